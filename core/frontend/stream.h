@@ -1,0 +1,35 @@
+// Byte sources over a C file, a memory block or a string.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int END_OF_INPUT = -1;
+
+struct InputStream {
+  int32_t unreadCount;  // below zero once the block is exhausted
+  const uint8_t* cursor;
+  int (*fill)(InputStream*);  // refills; returns the next byte or END_OF_INPUT
+  FILE* fileHandle;
+  const char* name;  // chunk name for messages and prototypes
+  uint8_t block[256];
+};
+
+// Each returns the stream, or nullptr (touching nothing) when given none.
+InputStream* openFileStream(InputStream* stream, FILE* file, const char* name);
+InputStream* openBufferStream(InputStream* stream, const void* bytes, int32_t size, const char* name);
+InputStream* openStringStream(InputStream* stream, const char* text, const char* name);
+
+inline int readChar(InputStream* s) {
+  if (--s->unreadCount >= 0) return *s->cursor++;
+  return s->fill(s);
+}
+
+// Pushes back the byte just read (not after END_OF_INPUT).
+inline void unreadChar(InputStream* s) {
+  s->unreadCount++;
+  s->cursor--;
+}
+
+// Copies count bytes; returns how many could not be delivered.
+int32_t readBlock(InputStream* stream, void* destination, int32_t count);

@@ -1,0 +1,211 @@
+#include "core/object/istring.h"
+
+#include <cstring>
+
+#include "core/object/memory.h"
+#include "core/runtime/state.h"
+
+InternedString deletedString = {{nullptr, kFixedMark}, 0, 0, {IXO_T_NIL, {0}}, 0};
+
+uint32_t hashBytes(const char* bytes, size_t length) {
+  uint32_t h = 0;
+  for (size_t i = 0; i < length; i++) h = (h * 31) ^ static_cast<unsigned char>(bytes[i]);
+  return h;
+}
+
+static StringBucket* buckets() { return static_cast<StringBucket*>(currentState->stringTable); }
+
+void initStringTable() {
+  auto* table = static_cast<StringBucket*>(reallocBlock(nullptr, sizeof(StringBucket) * kStringBuckets));
+  for (int i = 0; i < kStringBuckets; i++) table[i] = {0, 0, nullptr};
+  currentState->stringTable = table;
+}
+
+static bool isLive(const InternedString* s) { return s != nullptr && s != &deletedString; }
+
+static void rehash(StringBucket* b) {
+  int32_t live = 0;
+  for (int32_t i = 0; i < b->size; i++)
+    if (isLive(b->slots[i])) live++;
+  int32_t newSize = b->size < 2 * live + 2 ? nextTableSize(b->size) : b->size;
+  auto** slots = static_cast<InternedString**>(reallocBlock(nullptr, sizeof(InternedString*) * size_t(newSize)));
+  for (int32_t i = 0; i < newSize; i++) slots[i] = nullptr;
+  for (int32_t i = 0; i < b->size; i++) {
+    InternedString* s = b->slots[i];
+    if (!isLive(s)) continue;
+    uint32_t j = s->hash % uint32_t(newSize);
+    while (slots[j] != nullptr) j = (j + 1) % uint32_t(newSize);
+    slots[j] = s;
+  }
+  reallocBlock(b->slots, 0);
+  b->slots = slots;
+  b->size = newSize;
+  b->inUse = live;
+}
+
+// Walks the probe chain of `hash`; returns the matching entry, or the slot a
+// new entry must take (the last deleted slot met, else the empty one).
+template <class Match>
+static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
+  if (b->inUse * 3 >= b->size * 2) rehash(b);
+  InternedString** deleted = nullptr;
+  uint32_t i = hash % uint32_t(b->size);
+  while (b->slots[i] != nullptr) {
+    InternedString* s = b->slots[i];
+    if (s == &deletedString) {
+      deleted = &b->slots[i];
+    } else if (match(s)) {
+      *found = true;
+      return &b->slots[i];
+    }
+    i = (i + 1) % uint32_t(b->size);
+  }
+  *found = false;
+  if (deleted != nullptr) return deleted;
+  b->inUse++;
+  return &b->slots[i];
+}
+
+InternedString* internStringLen(const char* bytes, size_t length) {
+  if (length > size_t(kMaxCount) - sizeof(InternedString) - 1) raiseError("not enough memory");
+  StringBucket* b = &buckets()[(length == 0 ? 0 : static_cast<unsigned char>(bytes[0])) % kStringBuckets];
+  uint32_t h = hashBytes(bytes, length);
+  bool found;
+  InternedString** slot = probe(b, h, [&](InternedString* s) {
+    return !s->isUserData() && size_t(s->length) == length && std::memcmp(s->text(), bytes, length) == 0;
+  }, &found);
+  if (found) return *slot;
+  // Allocate before touching the slot so a failure leaves the bucket consistent.
+  InternedString** slotBase = b->slots;
+  size_t slotIndex = size_t(slot - slotBase);
+  auto* s = static_cast<InternedString*>(reallocBlock(nullptr, sizeof(InternedString) + length + 1));
+  std::memcpy(s->text(), bytes, length);
+  s->text()[length] = '\0';
+  s->gc.next = &s->gc;
+  s->gc.marked = 0;
+  s->hash = h;
+  s->constIndex = 0;
+  s->globalValue = makeNil();
+  s->length = int32_t(length);
+  b->slots[slotIndex] = s;
+  currentState->blockCount += int32_t(length / 64) + 1;
+  return s;
+}
+
+InternedString* internString(const char* text) { return internStringLen(text, std::strlen(text)); }
+
+InternedString* internFixedString(const char* text) {
+  InternedString* s = internString(text);
+  if (s->gc.marked == 0) s->gc.marked = kFixedMark;
+  return s;
+}
+
+InternedString* internUserData(void* hostPointer, int32_t userTag) {
+  uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hostPointer));
+  StringBucket* b = &buckets()[h % kStringBuckets];
+  bool found;
+  InternedString** slot = probe(b, h, [&](InternedString* s) {
+    return s->isUserData() && (userTag == -1 || s->userTag() == userTag) && s->hostPointer() == hostPointer;
+  }, &found);
+  if (found) return *slot;
+  size_t slotIndex = size_t(slot - b->slots);
+  auto* s = static_cast<InternedString*>(reallocBlock(nullptr, sizeof(InternedString) + 1));
+  s->gc.next = &s->gc;
+  s->gc.marked = 0;
+  s->hash = h;
+  s->constIndex = -1;
+  s->globalValue.tag = userTag == -1 ? 0 : userTag;
+  s->globalValue.pointer = hostPointer;
+  s->length = 0;
+  s->text()[0] = '\0';
+  b->slots[slotIndex] = s;
+  currentState->blockCount += 1;
+  return s;
+}
+
+bool isGlobalDefined(const char* name) { return internString(name)->globalValue.tag != IXO_T_NIL; }
+
+void setGlobalValue(InternedString* name, const Value& value) {
+  name->globalValue = value;
+  if (name->gc.next == &name->gc) {
+    name->gc.next = currentState->globalList.next;
+    currentState->globalList.next = &name->gc;
+  }
+}
+
+static InternedString* asString(GcHeader* h) { return reinterpret_cast<InternedString*>(h); }
+
+const char* findGlobalName(bool (*pred)(const Value&)) {
+  for (GcHeader* h = currentState->globalList.next; h != nullptr; h = h->next)
+    if (pred(asString(h)->globalValue)) return asString(h)->text();
+  return nullptr;
+}
+
+InternedString* sweepStrings() {
+  for (GcHeader* node = &currentState->globalList; node != nullptr; node = node->next) {
+    while (node->next != nullptr && node->next->marked == 0) {
+      GcHeader* dropped = node->next;
+      node->next = dropped->next;
+      dropped->next = dropped;  // in no list any more
+    }
+  }
+  InternedString* result = nullptr;
+  StringBucket* table = buckets();
+  for (int i = 0; i < kStringBuckets; i++) {
+    StringBucket* b = &table[i];
+    for (int32_t j = 0; j < b->size; j++) {
+      InternedString* s = b->slots[j];
+      if (s == nullptr) continue;
+      if (s->gc.marked == 1) {
+        s->gc.marked = 0;
+      } else if (s->gc.marked == 0) {
+        s->gc.next = result == nullptr ? nullptr : &result->gc;
+        result = s;
+        b->slots[j] = &deletedString;
+      }
+    }
+  }
+  return result;
+}
+
+static void freeString(InternedString* s) {
+  currentState->blockCount -= s->isUserData() ? 1 : s->length / 64 + 1;
+  reallocBlock(s, 0);
+}
+
+void freeStringList(InternedString* list) {
+  while (list != nullptr) {
+    InternedString* next = asString(list->gc.next);
+    freeString(list);
+    list = next;
+  }
+}
+
+InternedString* collectUserData() {
+  currentState->globalList.next = nullptr;
+  InternedString* result = nullptr;
+  StringBucket* table = buckets();
+  for (int i = 0; i < kStringBuckets; i++) {
+    StringBucket* b = &table[i];
+    for (int32_t j = 0; j < b->size; j++) {
+      InternedString* s = b->slots[j];
+      if (!isLive(s) || !s->isUserData()) continue;
+      s->gc.next = result == nullptr ? nullptr : &result->gc;
+      result = s;
+      b->slots[j] = &deletedString;
+    }
+  }
+  return result;
+}
+
+void freeAllStrings() {
+  StringBucket* table = buckets();
+  for (int i = 0; i < kStringBuckets; i++) {
+    StringBucket* b = &table[i];
+    for (int32_t j = 0; j < b->size; j++)
+      if (isLive(b->slots[j])) reallocBlock(b->slots[j], 0);
+    reallocBlock(b->slots, 0);
+  }
+  reallocBlock(table, 0);
+  currentState->stringTable = nullptr;
+}

@@ -1,0 +1,38 @@
+#include "core/object/memory.h"
+
+#include <cstdlib>
+
+#include "core/runtime/state.h"
+
+void* reallocBlock(void* block, size_t newSize) {
+  if (newSize == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void* p = std::realloc(block, newSize);
+  if (p == nullptr) raiseError("not enough memory");
+  return p;
+}
+
+int32_t growVector(void** vectorRef, int32_t count, size_t elementSize,
+                   const char* overflowMessage, int32_t limit) {
+  if (count >= limit) raiseError(overflowMessage);
+  int64_t wanted = count == 0 ? 32 : int64_t(count) * 2;
+  int32_t capacity = wanted > limit ? limit : int32_t(wanted);
+  *vectorRef = reallocBlock(*vectorRef, size_t(capacity) * elementSize);
+  return capacity;
+}
+
+static const int32_t kTableSizes[] = {
+    5,      11,     23,     47,      97,      197,     397,     797,
+    1597,   3203,   6421,   12853,   25717,   51437,   102811,  205619,
+    411233, 822433, 1644817, 3289613, 6579211, 13158023, kMaxCount,
+};
+
+int32_t nextTableSize(int32_t n) {
+  for (int32_t size : kTableSizes) {
+    if (size == kMaxCount) break;
+    if (size > n) return size;
+  }
+  raiseError("table overflow");
+}

@@ -1,0 +1,109 @@
+#include "core/runtime/state.h"
+
+#include <cstring>
+
+#include "core/frontend/lexer.h"
+#include "core/lib/builtins.h"
+#include "core/object/istring.h"
+#include "core/object/memory.h"
+#include "core/object/proto.h"
+#include "core/object/table.h"
+
+InterpreterState* currentState = nullptr;
+int32_t nextTaskNumber = 0;
+
+constexpr int32_t kInitialStack = 128;
+constexpr int32_t kInitialFrames = 8;
+constexpr int32_t kInitialTagRows = 16;
+
+template <class T>
+static T* allocZeroed(size_t count) {
+  auto* p = static_cast<T*>(reallocBlock(nullptr, sizeof(T) * count));
+  std::memset(static_cast<void*>(p), 0, sizeof(T) * count);
+  return p;
+}
+
+void openState() {
+  if (currentState != nullptr) return;
+  currentState = allocZeroed<InterpreterState>(1);
+  InterpreterState* S = currentState;
+  nextTaskNumber = 1;
+  S->collectThreshold = 150;
+  S->rootTask = S->currentTask = S->lastTask = allocZeroed<Task>(1);
+  S->errorMethod = makeHostFunction(stderrorim);
+
+  S->stack = allocZeroed<Value>(kInitialStack);
+  S->stackTop = S->stack;
+  S->stackLast = S->stack + kInitialStack - 1;
+  S->frames = S->frame = allocZeroed<CallFrame>(kInitialFrames);
+  S->framesSize = kInitialFrames;
+  S->framesEnd = S->frames + kInitialFrames;
+
+  initStringTable();
+  initReservedWords();
+
+  S->tagMethods = allocZeroed<Value>(size_t(kInitialTagRows) * kTagEvents);
+  for (int32_t i = 0; i < kInitialTagRows * kTagEvents; i++) S->tagMethods[i] = makeNil();
+  S->tagMethodRows = kInitialTagRows;
+  S->lastTag = IXO_T_NIL;
+
+  internFixedString("table overflow");
+  internFixedString("not enough memory");
+  registerBuiltins();
+  setGlobalValue(internString("_VERSION"), makeString(internString(kIxoVersion)));
+}
+
+void closeState() {
+  InterpreterState* S = currentState;
+  if (S == nullptr) return;
+  InternedString* userData = collectUserData();
+  S->collectThreshold = kMaxCount;
+  // The "gc" tag methods of tables and user data belong to the runtime's
+  // collector; until it exists no script can have set any.
+  freeTableList(reinterpret_cast<Table*>(S->tableList.next));
+  freeProtoList(reinterpret_cast<FunctionProto*>(S->protoList.next));
+  freeClosureList(reinterpret_cast<Closure*>(S->closureList.next));
+  freeStringList(userData);
+  freeAllStrings();
+  for (Task* t = S->rootTask; t != nullptr;) {
+    Task* next = t->next;
+    if (t != S->currentTask) {
+      reallocBlock(t->saved.stack, 0);
+      reallocBlock(t->saved.frames, 0);
+      reallocBlock(t->saved.textBuffer.storage, 0);
+    }
+    reallocBlock(t, 0);
+    t = next;
+  }
+  reallocBlock(S->stack, 0);
+  reallocBlock(S->frames, 0);
+  reallocBlock(S->tagMethods, 0);
+  reallocBlock(S->refTable, 0);
+  reallocBlock(S->textBuffer.storage, 0);
+  reallocBlock(S, 0);
+  currentState = nullptr;
+}
+
+InterpreterState* selectState(InterpreterState* state) {
+  InterpreterState* previous = currentState;
+  currentState = state;
+  return previous;
+}
+
+void ensureStack(int32_t n) {
+  InterpreterState* S = currentState;
+  if (S->stackLast - S->stackTop >= n) return;
+  int32_t used = stackIndex(S->stackTop);
+  int32_t size = int32_t(S->stackLast - S->stack) + 1;
+  int64_t wanted = int64_t(size) * 2;
+  if (wanted < int64_t(used) + n + 1) wanted = int64_t(used) + n + 1;
+  if (wanted > kMaxCount) raiseError("stack size overflow");
+  S->stack = static_cast<Value*>(reallocBlock(S->stack, sizeof(Value) * size_t(wanted)));
+  S->stackTop = S->stack + used;
+  S->stackLast = S->stack + wanted - 1;
+}
+
+void stackPush(const Value& v) {
+  ensureStack(1);
+  *currentState->stackTop++ = v;
+}

@@ -1,0 +1,97 @@
+// The interpreter state: the running context and everything shared.
+#pragma once
+
+#include <cstdint>
+
+#include "core/frontend/textbuffer.h"
+#include "core/object/value.h"
+
+struct Task;
+
+// Where a running host function finds its values (stack indexes).
+struct HostWindow {
+  int32_t base;     // its own pushes and results begin here
+  int32_t firstIn;  // first value handed to it
+  int32_t countIn;  // how many values were handed
+};
+
+constexpr int32_t MULT_RESULTS = 255;
+
+struct CallFrame {
+  Closure* closure;
+  FunctionProto* proto;  // none: a host function's frame (frame 0 is a sentinel)
+  int32_t argBase;
+  const uint8_t* pc;
+  int32_t resultCount;
+};
+
+// Marks an active protected point; raiseError throws only when one exists.
+struct ProtectedPoint {
+  int32_t unused;
+};
+
+constexpr int kSavedWindows = 10;
+
+// The fields from stackTop through taskStatus are the per-context part that a
+// task saves and restores; everything from rootTask on is shared.
+struct ContextState {
+  Value* stackTop;
+  Value* stack;
+  Value* stackLast;
+  HostWindow window;
+  ProtectedPoint* protectedPoint;
+  CallFrame* frame;
+  CallFrame* frames;
+  int32_t framesSize;
+  CallFrame* framesEnd;
+  TextBuffer textBuffer;
+  HostWindow savedWindows[kSavedWindows];
+  int32_t savedWindowCount;
+  int32_t taskStatus;
+};
+
+struct InterpreterState : ContextState {
+  Task* rootTask;
+  Task* currentTask;
+  Task* lastTask;
+  Value errorMethod;
+  GcHeader protoList;
+  GcHeader closureList;
+  GcHeader tableList;
+  GcHeader globalList;
+  void* stringTable;  // StringBucket[61]
+  Value* tagMethods;  // kTagEvents values per row
+  int32_t tagMethodRows;
+  int32_t lastTag;
+  void* refTable;
+  int32_t refTableSize;
+  int32_t collectThreshold;
+  int32_t blockCount;
+};
+
+struct Task {
+  ContextState saved;
+  Task* next;
+  int32_t number;
+};
+
+constexpr int kTagEvents = 18;
+
+constexpr const char* kIxoVersion = "Ixo 3.1";
+
+extern InterpreterState* currentState;
+extern int32_t nextTaskNumber;
+
+// Creates the state if there is none.
+void openState();
+// Releases the state and every object; currentState becomes none.
+void closeState();
+// Makes `state` current; returns the previous one.
+InterpreterState* selectState(InterpreterState* state);
+
+// Stack helpers for the runtime: room for n more values, then push.
+void ensureStack(int32_t n);
+void stackPush(const Value& v);
+inline int32_t stackIndex(const Value* slot) { return int32_t(slot - currentState->stack); }
+
+#include "core/runtime/error.h"

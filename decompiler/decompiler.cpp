@@ -1,0 +1,1 @@
+#include "decompiler/decompiler.h"

@@ -1,0 +1,2 @@
+// The decompiler: prints a loaded prototype back as Ixo source.
+#pragma once

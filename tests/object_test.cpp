@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/object/istring.h"
+#include "core/object/memory.h"
+#include "core/object/proto.h"
+#include "core/runtime/state.h"
+#include "tests/support.h"
+
+TEST(Values, TypeNamesAndEquality) {
+  EXPECT_STREQ(typeName(IXO_T_FUNCTION), "function");
+  EXPECT_STREQ(typeName(IXO_T_CFUNCTION), "function");
+  EXPECT_STREQ(typeName(IXO_T_CLOSURE), "function");
+  EXPECT_STREQ(typeName(IXO_T_TASK), "task");
+  EXPECT_STREQ(typeName(IXO_T_LINE), "line");
+  EXPECT_TRUE(valuesEqual(makeNumber(0.5f), makeNumber(0.5f)));
+  EXPECT_FALSE(valuesEqual(makeNumber(NAN), makeNumber(NAN)));
+  EXPECT_TRUE(valuesEqual(makeNumber(0.0f), makeNumber(-0.0f)));
+  Value task = makeNumber(3);
+  task.tag = IXO_T_TASK;
+  EXPECT_TRUE(valuesEqual(task, task));
+  EXPECT_FALSE(valuesEqual(task, makeNumber(3)));
+  Value line;
+  line.tag = IXO_T_LINE;
+  line.line = 4;
+  EXPECT_FALSE(valuesEqual(line, line));
+}
+
+TEST_F(StateTest, GrowVectorLimits) {
+  int* v = nullptr;
+  EXPECT_EQ(growVector(&v, 0, "overflow", 65534), 32);
+  EXPECT_EQ(growVector(&v, 40000, "overflow", 65534), 65534);
+  EXPECT_EQ(raisedMessage([&] { growVector(&v, 65534, "overflow", 65534); }), "overflow");
+  reallocBlock(v, 0);
+  EXPECT_EQ(reallocBlock(nullptr, 0), nullptr);
+}
+
+TEST_F(StateTest, NextTableSize) {
+  EXPECT_EQ(nextTableSize(0), 5);
+  EXPECT_EQ(nextTableSize(5), 11);
+  EXPECT_EQ(nextTableSize(6579211), 13158023);
+  EXPECT_EQ(nextTableSize(13158022), 13158023);
+  EXPECT_EQ(raisedMessage([] { nextTableSize(13158023); }), "table overflow");
+}
+
+TEST_F(StateTest, InterningIsIdentity) {
+  EXPECT_EQ(internString("abc"), internString("abc"));
+  InternedString* one = internStringLen("a", 1);
+  InternedString* three = internStringLen("a\0b", 3);
+  EXPECT_NE(one, three);
+  EXPECT_EQ(three->length, 3);
+  EXPECT_EQ(std::memcmp(three->text(), "a\0b", 4), 0);
+}
+
+static StringBucket& bucket(int i) { return static_cast<StringBucket*>(currentState->stringTable)[i]; }
+
+static bool inBucket(int i, InternedString* s) {
+  for (int32_t j = 0; j < bucket(i).size; j++)
+    if (bucket(i).slots[j] == s) return true;
+  return false;
+}
+
+TEST_F(StateTest, BucketChoiceByFirstByte) {
+  EXPECT_TRUE(inBucket(0, internString("")));
+  EXPECT_TRUE(inBucket(0, internString("=x")));
+  EXPECT_TRUE(inBucket('a' % 61, internString("a-thing")));
+}
+
+TEST_F(StateTest, SweptSlotIsReusedWithoutGrowingInUse) {
+  // Strings beginning with '~' share bucket 126 % 61 = 4 with nothing the state registers.
+  InternedString* doomed = internString("~doomed");
+  int32_t inUse = bucket(4).inUse;
+  // Everything live is marked except the doomed string.
+  for (int i = 0; i < kStringBuckets; i++)
+    for (int32_t j = 0; j < bucket(i).size; j++) {
+      InternedString* s = bucket(i).slots[j];
+      if (s != nullptr && s != &deletedString && s->gc.marked == 0 && s != doomed) s->gc.marked = 1;
+    }
+  InternedString* freed = sweepStrings();
+  ASSERT_EQ(freed, doomed);
+  EXPECT_EQ(freed->gc.next, nullptr);
+  freeStringList(freed);
+  // The same bytes walk the same probe chain and land in the deleted slot.
+  InternedString* again = internString("~doomed");
+  EXPECT_EQ(bucket(4).inUse, inUse);
+  EXPECT_TRUE(inBucket(4, again));
+}
+
+TEST_F(StateTest, UserDataLookupByTag) {
+  int host = 0;
+  InternedString* a = internUserData(&host, 5);
+  EXPECT_EQ(internUserData(&host, -1), a);
+  EXPECT_EQ(internUserData(&host, 5), a);
+  InternedString* b = internUserData(&host, 6);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(b->userTag(), 6);
+  EXPECT_EQ(internUserData(&b, -1)->userTag(), 0);
+}
+
+TEST_F(StateTest, GlobalsAndStartUp) {
+  InternedString* version = internString("_VERSION");
+  ASSERT_EQ(version->globalValue.tag, IXO_T_STRING);
+  EXPECT_STREQ(version->globalValue.string->text(), "Ixo 3.1");
+  EXPECT_EQ(internString("print")->globalValue.tag, IXO_T_CFUNCTION);
+  EXPECT_TRUE(isGlobalDefined("print"));
+  EXPECT_FALSE(isGlobalDefined("nosuchglobal"));
+  InterpreterState* before = currentState;
+  openState();
+  EXPECT_EQ(currentState, before);
+  EXPECT_EQ(internString("while")->gc.marked, 275);
+}
+
+TEST_F(StateTest, BuiltinBodiesSayTheyAreMissing) {
+  Value print = internString("print")->globalValue;
+  EXPECT_EQ(raisedMessage([&] { callHostValue(print, 0); }), "built-in function `print' is not yet available");
+}
+
+TEST_F(StateTest, LocalNames) {
+  FunctionProto* f = newProto();
+  EXPECT_EQ(getLocalName(f, 1, 1), nullptr);
+  LocalVarInfo info[] = {{internString("x"), 1}, {internString("y"), 2}, {nullptr, 5}, {nullptr, -1}};
+  f->localVarInfo = info;
+  EXPECT_STREQ(getLocalName(f, 2, 3), "y");
+  EXPECT_EQ(getLocalName(f, 2, 2), nullptr);
+  EXPECT_EQ(getLocalName(f, 2, 6), nullptr);
+  EXPECT_STREQ(getLocalName(f, 1, 6), "x");
+  f->localVarInfo = nullptr;
+}
