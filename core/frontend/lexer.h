@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+#include "core/frontend/stream.h"
+
+struct FunctionState;
+struct InternedString;
+
 // Token codes: 0..255 stand for single characters.
 enum Token : int {
   TOKEN_AND = 260,
@@ -39,3 +44,34 @@ extern const char* const kReservedWords[kReservedWordCount];
 
 // Interns the reserved words and stores each one's token code in its mark.
 void initReservedWords();
+
+constexpr int kMaxIfLevel = 4;
+
+struct IfFrame {
+  bool elseSeen;
+  bool condition;  // after "ifnot" inversion
+  bool skipping;
+};
+
+// The state of one compilation, owned by parseChunk.
+struct SourceScanner {
+  int current;  // look-ahead character, or END_OF_INPUT
+  int token;    // look-ahead token
+  FunctionState* function;  // innermost function being compiled
+  union {
+    float number;
+    InternedString* string;  // strings and names
+  } tokenValue;
+  InputStream* input;
+  int line;
+  int ifLevel;
+  IfFrame ifStack[kMaxIfLevel + 1];
+};
+
+void initScanner(SourceScanner* scanner, InputStream* stream);
+void nextToken(SourceScanner* scanner);
+// Syntax errors: "%.100s;\n  last token read: `%.50s' at line %d in chunk `%.50s'".
+[[noreturn]] void lexError(SourceScanner* scanner, const char* message);
+[[noreturn]] void syntaxError(SourceScanner* scanner, const char* message, const char* tokenText);
+// A character code as itself, a reserved word as its text (out: 20 bytes).
+void tokenToText(int token, char* out);

@@ -1,0 +1,3 @@
+#include "core/frontend/codegen.h"
+
+bool generateDebugInfo = false;
