@@ -98,8 +98,16 @@ int readOptions(int argc, char** argv) {
   return i;
 }
 
+// A directory opens for reading but reads as nothing; refuse it like any
+// other input that cannot be opened rather than compile it to an empty chunk.
 FILE* openFileOrExit(const char* path, const char* mode) {
   FILE* file = std::fopen(path, mode);
+  struct stat info;
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (file == nullptr) {
     int error = errno;
     std::fprintf(stderr, "ixoc: cannot open %sput file ", mode[0] == 'r' ? "in" : "out");
