@@ -63,9 +63,9 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"-c", false, [](const char*) { options.compile = true, options.undump = false; }},
-    {"-u", false, [](const char*) { options.compile = false, options.undump = true, options.list = true; }},
-    {"-p", false, [](const char*) { options.compile = false, options.parseOnly = true; }},
+    {"-c", false, [](const char*) { options.compile = true; options.undump = false; }},
+    {"-u", false, [](const char*) { options.compile = false; options.undump = true; options.list = true; }},
+    {"-p", false, [](const char*) { options.compile = false; options.parseOnly = true; }},
     {"-l", false, [](const char*) { options.list = true; }},
     {"-q", false, [](const char*) { options.list = false; }},
     {"-d", false, [](const char*) { options.debugRequested = true; }},
