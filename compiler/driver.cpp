@@ -79,7 +79,7 @@ const Option kOptions[] = {
 
 // Reads the options in order; returns the index of the first file argument.
 int readOptions(int argc, char** argv) {
-  int i = 1;
+  int i = argc > 0 ? 1 : 0;  // a caller may pass no command name at all
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' || arg[1] == '\0') break;
