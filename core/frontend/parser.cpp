@@ -11,9 +11,9 @@
 #include "core/object/istring.h"
 #include "core/object/proto.h"
 
-int NestingGuard::depth = 0;
+int SyntaxNestingGuard::depth = 0;
 
-NestingGuard::NestingGuard(SourceScanner* scanner) {
+SyntaxNestingGuard::SyntaxNestingGuard(SourceScanner* scanner) {
   if (depth >= kMaxNesting) lexError(scanner, "too many nested levels (limit=200)");
   depth++;
 }
@@ -73,7 +73,7 @@ void chunkBody(SourceScanner* s) {
 
 // block = chunk, whose locals end with it
 static void block(SourceScanner* s) {
-  NestingGuard level(s);
+  SyntaxNestingGuard level(s);
   int previous = s->function->localCount;
   chunkBody(s);
   endBlockScope(s, previous);
@@ -325,7 +325,7 @@ static void parameters(SourceScanner* s) {
 
 // body = "(" params ")" chunk "end", after the "function" token
 void functionBody(SourceScanner* s, bool self, int line) {
-  NestingGuard level(s);
+  SyntaxNestingGuard level(s);
   FunctionState fs;
   openFunction(s, &fs, s->function->proto->sourceName);
   fs.proto->definedAtLine = line;

@@ -116,7 +116,7 @@ static ExprRef arithmeticExpression(SourceScanner* s) {
 // logical = arith {("and" | "or") arith}
 // The first operand stays as the result when the jump is taken.
 ExprRef logicalExpression(SourceScanner* s) {
-  NestingGuard level(s);
+  SyntaxNestingGuard level(s);
   ExprRef v = arithmeticExpression(s);
   while (s->token == TOKEN_AND || s->token == TOKEN_OR) {
     int op = s->token == TOKEN_AND ? ONFJMP : ONTJMP;

@@ -16,11 +16,11 @@ struct SourceScanner;
 // block, a function body or a logical expression, and each counts one level.
 constexpr int kMaxNesting = 200;
 
-struct NestingGuard {
-  explicit NestingGuard(SourceScanner* scanner);
-  ~NestingGuard() { depth--; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
+struct SyntaxNestingGuard {
+  explicit SyntaxNestingGuard(SourceScanner* scanner);
+  ~SyntaxNestingGuard() { depth--; }
+  SyntaxNestingGuard(const SyntaxNestingGuard&) = delete;
+  SyntaxNestingGuard& operator=(const SyntaxNestingGuard&) = delete;
   static int depth;  // unwound with the guards when an error is raised
 };
 
