@@ -35,11 +35,6 @@ Scratch<int32_t> nopsBefore;
 
 const char* chunkName(const FunctionProto* f) { return f->sourceName ? f->sourceName->text() : "?"; }
 
-bool refersToConstant(int family) {
-  return family == PUSHCONSTANT || family == GETDOTTED || family == PUSHSELF || family == GETGLOBAL ||
-         family == SETGLOBAL;
-}
-
 // The 32 bits of the payload as a signed integer; for pointers, their low 32 bits.
 int32_t payloadBits(const Value& v) {
   switch (v.tag) {

@@ -44,11 +44,6 @@ Scratch<int32_t> offsets;
   raiseErrorf("cannot rebase on this base chunk: %s", condition);
 }
 
-bool refersToConstant(int family) {
-  return family == PUSHCONSTANT || family == GETDOTTED || family == PUSHSELF || family == GETGLOBAL ||
-         family == SETGLOBAL;
-}
-
 bool constantsMatch(const Value& a, const Value& b) {
   if (a.tag != b.tag) return false;
   switch (a.tag) {

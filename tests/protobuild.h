@@ -85,10 +85,6 @@ struct GenInstr {
   int target = -1;
 };
 
-inline bool refersToConstantFamily(int family) {
-  return family == PUSHCONSTANT || family == GETDOTTED || family == PUSHSELF || family == GETGLOBAL ||
-         family == SETGLOBAL;
-}
 
 inline bool isJumpFamily(int family) { return isForwardJump(family) || isBackwardJump(family); }
 
@@ -216,7 +212,7 @@ void expectSameMeaning(const std::vector<GenInstr>& body, const std::vector<Valu
     }
     int family = opcodeTable[g.opcode].family;
     ASSERT_EQ(n.d.family, family) << "instr " << i;
-    if (refersToConstantFamily(family)) {
+    if (refersToConstant(family)) {
       ASSERT_LT(n.d.operand, after->nconsts) << "instr " << i;
       EXPECT_TRUE(sameValue(after->consts[n.d.operand], consts[size_t(g.operand)])) << "instr " << i;
     } else if (isJumpFamily(family)) {

@@ -22,6 +22,11 @@ int wideForm(int family) {
   return -1;
 }
 
+bool refersToConstant(int family) {
+  return family == PUSHCONSTANT || family == GETGLOBAL || family == SETGLOBAL || family == GETDOTTED ||
+         family == PUSHSELF;
+}
+
 bool isForwardJump(int family) {
   return family == ONTJMP || family == ONFJMP || family == JMP || family == IFFJMP;
 }

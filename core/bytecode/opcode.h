@@ -187,6 +187,8 @@ int32_t codeSize(const FunctionProto* proto);
 int shortFormCount(int family);
 // The word form of a family, or -1 when it has none.
 int wideForm(int family);
+// Families whose operand is an index into the constant table.
+bool refersToConstant(int family);
 // Forward and backward jump families.
 bool isForwardJump(int family);
 bool isBackwardJump(int family);
