@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "compiler/scratch.h"
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
 #include "core/object/memory.h"
@@ -13,21 +14,6 @@ namespace {
 
 // Bytes freed in place; in instruction position each decodes as a one-byte NOP.
 constexpr uint8_t kFreedByte = 255;
-
-// A scratch array of the module, grown as needed and kept between calls.
-template <class T>
-struct Scratch {
-  T* data = nullptr;
-  int32_t capacity = 0;
-  T* reserve(int32_t count) {
-    if (count > capacity) {
-      int32_t grown = capacity > count / 2 ? capacity * 2 : count;
-      data = static_cast<T*>(reallocBlock(data, sizeof(T) * size_t(grown)));
-      capacity = grown;
-    }
-    return data;
-  }
-};
 
 Scratch<int32_t> sortOrder;
 Scratch<int32_t> newIndex;

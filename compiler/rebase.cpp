@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compiler/scratch.h"
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
 #include "core/object/memory.h"
@@ -18,21 +19,6 @@ namespace {
 constexpr int32_t kMaxConstants = 65534;
 constexpr int32_t kMaxWord = 65535;
 constexpr uint8_t kNopByte = 255;
-
-// A scratch array of the module, grown as needed and kept between calls.
-template <class T>
-struct Scratch {
-  T* data = nullptr;
-  int32_t capacity = 0;
-  T* reserve(int32_t count) {
-    if (count > capacity) {
-      int32_t grown = capacity > count / 2 ? capacity * 2 : count;
-      data = static_cast<T*>(reallocBlock(data, sizeof(T) * size_t(grown)));
-      capacity = grown;
-    }
-    return data;
-  }
-};
 
 Scratch<int32_t> newIndex;
 Scratch<bool> baseIndexUsed;
