@@ -253,11 +253,22 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
 // Whether only a value's computation lies between a declaration point and
 // the POP that drops it: the shape of surplus values of a local statement
 // (whose last value may be a call closed for no results).
-bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddress) {
+// Whether a value reads a slot from `firstSlot` on.
+bool readsSlot(const Expression& e, int firstSlot) {
+  if (const auto* v = dynamic_cast<const VarExpr*>(&e))
+    if (v->kind == VarKind::Local && v->slot >= firstSlot) return true;
+  bool found = false;
+  e.forEachChild([&](Expression& child) { found = found || readsSlot(child, firstSlot); });
+  return found;
+}
+
+// Code that uses the popped slots as locals makes them locals after all.
+bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddress, int firstSlot) {
   bool sawCall = false;
   int32_t p = from;
   while (p < popAddress) {
     DecodedInstruction d = instructionAt(ctx, p);
+    if ((d.family == PUSHLOCAL || d.family == SETLOCAL) && d.operand >= firstSlot) return false;
     if (d.family != SETLINE) {
       if (sawCall) return false;
       if (d.opcode == CALLFUNC0)
@@ -299,9 +310,15 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       auto block = body.blockPops.find(by->second);
       LocalDeclaration* last = body.writer.lastDeclaration();
       const size_t size = ctx.stack->size();
-      bool surplus = block != body.blockPops.end() && onlyValuesBefore(ctx, pc, by->second) &&
-                     last != nullptr && !last->slots.empty() && size > size_t(n) &&
-                     (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
+      // Reading a slot of the statement's locals (or of these values) shows
+      // a later statement.
+      bool surplus = block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
+                     size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
+      if (surplus) {
+        const int firstSlot = last->slots.front()->slot;
+        surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);
+        for (const ExprPtr& v : block->second.values) surplus = surplus && !readsSlot(*v, firstSlot);
+      }
       if (surplus && scope.hasRecords() && scope.recordsDeclareAndEnd(block->second.count)) {
         surplus = false;
         for (const ExprPtr& v : block->second.values) surplus = surplus || body.writer.refersToHeldBack(*v);
@@ -482,7 +499,12 @@ bool isStoreOp(int opcode) {
   return family == SETLOCAL || family == SETGLOBAL || family == SETTABLE0 || family == SETTABLE;
 }
 
-std::string render(const DecompileContext& ctx, const Expression& e) { return expressionText(e, *ctx.out); }
+std::string render(const DecompileContext& ctx, const Expression& e) {
+  // Declarations held back are visible to what comes after them, nested
+  // functions included.
+  ctx.body->writer.flush();
+  return expressionText(e, *ctx.out);
+}
 
 void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }
 
@@ -576,7 +598,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
 }
 
 void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     writeError(ctx, "nesting too deep");
     return;
