@@ -123,10 +123,16 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
   callExpr->updateHeight();
   if (results == 0) {
     ExprPtr c = std::move(callExpr);
-    if (isDroppedValueCall(ctx, pos, limit))
+    if (isDroppedValueCall(ctx, pos, limit)) {
       ctx.body->surplus.push_back(std::move(c));
-    else if (!ctx.body->writer.takeDroppedCall(c))
+    } else if (!ctx.body->writer.takeDroppedCall(c)) {
       writeLine(ctx, render(ctx, *c));
+      // A call right before a POP may be the last value of a local
+      // statement whose other surplus values that POP drops.
+      int32_t p = skipLineInfo(ctx, pos, limit);
+      if (!ctx.body->secondPass && p < limit && instructionAt(ctx, p).family == POP)
+        ctx.body->callBeforePop = std::move(c);
+    }
     return;
   }
   pushExpression(ctx, std::move(callExpr));
@@ -236,8 +242,11 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       int32_t first = popped.back()->pos;
       body.doStarts.insert(first);
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
-      body.blockPops[pc] = BlockPop{int(popped.size()), first, std::move(popped)};
+      const int count = int(popped.size());
+      if (body.callBeforePop) popped.push_back(std::move(body.callBeforePop));
+      body.blockPops[pc] = BlockPop{count, first, std::move(popped)};
     }
+    body.callBeforePop.reset();
     return;
   }
   for (const ExprPtr& e : popped) {
@@ -313,6 +322,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       // Reading a slot of the statement's locals (or of these values) shows
       // a later statement.
       bool surplus = block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
+                     last->surplus.empty() &&
                      size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
       if (surplus) {
         const int firstSlot = last->slots.front()->slot;
