@@ -204,6 +204,11 @@ bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
   return true;
 }
 
+void noteRecordMismatch(BodyState& body) {
+  if (body.scope->recordMismatches > 0 && body.decisionsBeforeMismatch < 0)
+    body.decisionsBeforeMismatch = int(body.decisions.size());
+}
+
 void closeDoBlock(DecompileContext& ctx) {
   ctx.doDepth--;
   ctx.indent.resize(ctx.indent.size() >= 4 ? ctx.indent.size() - 4 : 0);
@@ -251,9 +256,10 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
   }
   for (const ExprPtr& e : popped) {
     const auto* v = dynamic_cast<const VarExpr*>(e.get());
-    if (v && v->kind == VarKind::StackSlot)
+    if (v && v->kind == VarKind::StackSlot) {
       scopeOf(ctx).endSlot(v->slot);
-    else
+      noteRecordMismatch(body);
+    } else
       ctx.localDecls->insert(e->pos);
   }
   if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
@@ -329,9 +335,17 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
         surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);
         for (const ExprPtr& v : block->second.values) surplus = surplus && !readsSlot(*v, firstSlot);
       }
-      if (surplus && scope.hasRecords() && scope.recordsDeclareAndEnd(block->second.count)) {
-        surplus = false;
-        for (const ExprPtr& v : block->second.values) surplus = surplus || body.writer.refersToHeldBack(*v);
+      if (surplus && scope.hasRecords()) {
+        bool refers = false;
+        for (const ExprPtr& v : block->second.values) refers = refers || body.writer.refersToHeldBack(*v);
+        if (!refers) {
+          // Open to both readings: the records decide, and a reading that
+          // leaves them out of step later is tried the other way.
+          auto forced = body.forcedSurplus.find(pc);
+          surplus = forced != body.forcedSurplus.end() ? forced->second
+                                                       : !scope.recordsDeclareAndEnd(block->second.count);
+          body.decisions.emplace_back(pc, surplus);
+        }
       }
       if (surplus) {
         body.surplusPops.insert(by->second);
@@ -355,6 +369,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   for (int i = 0; i < n; i++) {
     int slot = scope.paramSlots + int(ctx.stack->size());
     std::string name = scope.declareSlot(slot);
+    noteRecordMismatch(body);
     auto placeholder = std::make_unique<VarExpr>(pc, "<" + name + " stack slot>", VarKind::StackSlot, slot);
     placeholder->name = name;
     declaration.slots.push_back(placeholder.get());

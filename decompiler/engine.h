@@ -43,6 +43,12 @@ struct BodyState {
   ExprPtr callBeforePop;  // a call statement right before a POP
   // Second pass: block POPs found to drop a local statement's surplus values.
   std::set<int32_t> surplusPops;
+  // Declaration points read either way, with the reading taken, in walk
+  // order; readings imposed by an earlier try; how many readings had been
+  // taken when the local records first disagreed with the code (-1: never).
+  std::vector<std::pair<int32_t, bool>> decisions;
+  std::map<int32_t, bool> forcedSurplus;
+  int decisionsBeforeMismatch = -1;
   // Values (and calls) the next statement evaluates and drops, in source order.
   std::vector<ExprPtr> surplus;
   StatementWriter writer;
