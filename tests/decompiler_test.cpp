@@ -247,6 +247,22 @@ TEST_F(DecompileTest, LocalsInDoBlocksInsideLoopsAndBranches) {
   }
 }
 
+TEST_F(DecompileTest, RoundTripsAtTheLanguageLimits) {
+  std::string items, records, params, locals, upvalues;
+  for (int i = 0; i < 130; i++) items += (i ? ", " : "") + std::to_string(i);
+  for (int i = 0; i < 40; i++) records += (i ? ", k" : "k") + std::to_string(i) + " = " + std::to_string(i);
+  for (int i = 0; i < 5; i++) params += (i ? ", v" : "v") + std::to_string(i);
+  for (int i = 5; i < 32; i++) locals += "  local v" + std::to_string(i) + " = v0\n";
+  for (int i = 0; i < 16; i++) upvalues += (i ? " + %v" : "%v") + std::to_string(i);
+  const std::string source = "t = {" + items + "}\nu = {" + records + "}\nv = {" + items + "; " + records +
+                             "}\nw = {" + records + "; " + items + "}\nfunction f(" + params + ")\n" + locals +
+                             "  return function() return " + upvalues + " end\nend\n" +
+                             "if x then y = 1 elseif {" + items + "} then y = 2 end\n";
+  expectRoundTrip(source);
+  // A constructor flushed with SETLIST is no elseif condition.
+  EXPECT_NE(decompile(source).find("else\n    if { 0, 1, 2"), std::string::npos);
+}
+
 // The body of a function without locals is walked once, with locals twice;
 // either way its messages appear once.
 TEST_F(DecompileTest, MessagesAppearOnceWithOrWithoutLocals) {
