@@ -1,1 +1,162 @@
+// The function printer: the two passes over a body, and function headers.
 #include "decompiler/decompiler.h"
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+
+#include "core/object/istring.h"
+#include "core/object/proto.h"
+#include "decompiler/engine.h"
+#include "decompiler/scope.h"
+
+namespace {
+
+constexpr int32_t kBodyStart = 2;
+
+// Walks the body again with what the first pass learnt; `probe` prints
+// nested functions as stubs.
+void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
+                const std::multiset<int32_t>& declarations, const std::string& indent, std::ostream& out,
+                bool probe) {
+  body.secondPass = true;
+  body.localDecls = declarations;
+  body.surplusPops.clear();
+  body.surplus.clear();
+  body.decisions.clear();
+  body.decisionsBeforeMismatch = -1;
+  scope.beginPass(probe, &body.stack);
+  body.writer.setStream(&out);
+  ctx.out = &out;
+  ctx.indent = indent;
+  ctx.doDepth = 0;
+  decompileBlock(ctx, kBodyStart, kNoAddress);
+  body.writer.finish();
+  body.stack.clear();
+}
+
+// Where the code alone cannot tell a do block from a local statement's
+// surplus values, the local records can: a set of readings is kept when
+// every declaration and scope end of the walk meets its record. Readings are
+// searched depth first, changing the latest one before the first
+// disagreement; each wrong guess costs a try or two, and the tries walk at
+// most some twenty million bytes of code in all.
+void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
+                    const std::multiset<int32_t>& declarations, const std::string& indent) {
+  constexpr int32_t kWalkBudget = 20000000;
+  const int32_t maxTries = std::max<int32_t>(8, kWalkBudget / std::max<int32_t>(scope.proto->codeLength, 1));
+  std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
+  std::vector<bool> changed;                   // whether each is its second reading
+  for (int32_t attempt = 0; attempt < maxTries; attempt++) {
+    body.forcedSurplus.clear();
+    for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
+    std::ostringstream discarded;
+    discarded.precision(9);
+    secondPass(scope, body, ctx, declarations, indent, discarded, true);
+    if (scope.recordMismatches == 0 && scope.recordsUsedUp()) return;
+    const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
+                                                          : size_t(body.decisionsBeforeMismatch);
+    if (path.size() > upTo) {
+      path.resize(upTo);
+      changed.resize(upTo);
+    }
+    for (size_t i = path.size(); i < upTo; i++) {
+      path.push_back(body.decisions[i]);
+      changed.push_back(false);
+    }
+    while (!path.empty() && changed.back()) {
+      path.pop_back();
+      changed.pop_back();
+    }
+    if (path.empty()) break;
+    path.back().second = !path.back().second;
+    changed.back() = true;
+  }
+  body.forcedSurplus.clear();  // no reading fits: take the records' first guess
+}
+
+// The first pass finds where locals are declared; a second pass, needed
+// when there are any, prints the body with its declarations in place. The
+// first pass prints nested functions only as stubs, so each nested body is
+// printed once however deep it lies; a body with stubs is printed again, by
+// the second pass.
+void printBody(FunctionScope& scope, const std::string& indent, std::ostream& out) {
+  out.precision(9);
+  std::ostringstream scratch;
+  scratch.precision(9);
+  BodyState body(&scope);
+  DecompileContext ctx{&scratch, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
+                       scope.nupvalues, &body.localDecls, &body};
+  scope.beginPass(true, &body.stack);
+  body.writer.setStream(&scratch);
+  decompileBlock(ctx, kBodyStart, kNoAddress);
+  body.writer.finish();
+  body.surplus.clear();
+  body.callBeforePop.reset();
+  const bool leftovers = !body.stack.empty();
+  while (!body.stack.empty()) {
+    body.localDecls.insert(body.stack.back()->pos);
+    body.stack.pop_back();
+  }
+  if (!leftovers && body.localDecls.empty() && !scope.stubbed) {
+    out << scratch.str();
+    return;
+  }
+  const std::multiset<int32_t> declarations = body.localDecls;
+  if (scope.hasRecords() && !body.blockPops.empty()) chooseReadings(scope, body, ctx, declarations, indent);
+  secondPass(scope, body, ctx, declarations, indent, out, false);
+}
+
+}  // namespace
+
+std::string localName(const FunctionProto* proto, int slot) {
+  if (proto->localVarInfo != nullptr) {
+    const LocalVarInfo* entry = proto->localVarInfo;
+    for (int i = 0; i < slot && entry->line != -1; i++) entry++;
+    if (entry->name != nullptr) return entry->name->text();
+  }
+  int args = proto->codeLength >= 2 ? proto->code[1] : 0;
+  const bool vararg = args >= kVarargFlag;
+  const int fixed = vararg ? args - kVarargFlag : args;
+  if (slot < fixed) return "arg" + std::to_string(slot + 1);
+  if (vararg && slot == fixed) return "arg";
+  return "local" + std::to_string(slot - fixed - (vararg ? 1 : 0) + 1);
+}
+
+void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
+                       int nupvalues, std::ostream& out, const FunctionProto* proto) {
+  FunctionScope scope(proto, nullptr, upvalues, nupvalues);
+  printBody(scope, indent, out);
+}
+
+std::string decompileToString(const FunctionProto* mainProto) {
+  std::ostringstream out;
+  printFunctionBody("", nullptr, 0, out, mainProto);
+  return out.str();
+}
+
+void FuncExpr::printSource(std::ostream& out, int) const {
+  const std::string line = std::to_string(proto->definedAtLine);
+  RecursionGuard guard;
+  if (guard.tooDeep()) {
+    out << "function() -- line " << line << "\n" << indent << "    error: nesting too deep\n" << indent << "end";
+    return;
+  }
+  if (scope != nullptr && scope->probing) {
+    out << "function() end";
+    scope->stubbed = true;
+    return;
+  }
+  // A prototype is the constant of one function expression; a malformed
+  // chunk that pushes it again gets it printed once.
+  if (scope != nullptr && !scope->printed.insert(proto).second) {
+    out << "function() -- line " << line << "\n"
+        << indent << "    error: function printed before\n"
+        << indent << "end";
+    return;
+  }
+  FunctionScope nested(proto, scope, upvalues.data(), int(upvalues.size()));
+  out << "function(" << nested.parameterList() << ") -- line " << line << "\n";
+  printBody(nested, indent + "    ", out);
+  out << indent << "end";
+}
