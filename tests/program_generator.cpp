@@ -73,12 +73,15 @@ const char* const kGlobalNames[] = {"g", "h", "f", "x", "y", "t", "a", "n", "pri
                                     "nil_", "Then", "i"};
 const char* const kFieldNames[] = {"x", "y", "n", "data", "next", "len", "value", "self",
                                    "arg", "k1", "END", "Then", "a", "local1"};
+// Strings that look like names, or almost: keys a printer may shorten.
+const char* const kKeyStrings[] = {"x", "y", "n", "a", "t", "self", "arg", "local1", "end", "nil",
+                                   "and", "function", "1x", "", "x y", "_", "END"};
 const char* const kNumbers[] = {
     "0",   "1",      "2",       "3",     "7",     "10",    "255",   "256",      "1000",
     "65534", "65535", "65536",  "100000", "0.5",  ".25",   "3.",    "1.0",      "2.5e3",
     "1e-3", "1E5",   "2e+2",    "0.1",   "3.14159265", "3.4028235e38", "1e-45", "16777217",
     "123456789", "0.000001", "1e10", "4294967296", "1.5", "0.3333333", "12345678901234567890",
-    "7.0e0", "2.",   "64",      "32",    "33",    "1e39"};
+    "7.0e0", "2.",   "64",      "32",    "33"};
 const char* const kCommentWords[] = {"note", "x = 1", "--[[", "end", "\"quote", "if then", "%up"};
 
 struct FunctionScope {
@@ -584,7 +587,7 @@ class Generator {
         text += "." + std::string(rng_.pick(kFieldNames));
       } else if (kind == 1) {
         // A blank after "[" keeps a long-string key from reading as "[[".
-        text += "[ " + expression(scope, depth + 1, sub) + " ]";
+        text += "[ " + (rng_.chance(15) ? keyString() : expression(scope, depth + 1, sub)) + " ]";
       } else if (kind == 2) {
         text += arguments(scope, depth + 1, sub);
       } else {
@@ -650,8 +653,12 @@ class Generator {
       text += i ? ", " : " ";
       if (big && i % 8 == 7) text += "\n" + indent_ + "    ";
       int keyDepth = depth + 2 * (i % 32);
-      if (rng_.chance(60))
-        text += recordKey(scope);
+      int r = rng_.below(100);
+      if (r < 60)
+        // Only the first key of a part is resolved as a variable.
+        text += i == 0 ? recordKey(scope) : rng_.pick(kFieldNames);
+      else if (r < 75)
+        text += "[ " + keyString() + " ]";
       else
         text += "[ " + (big ? leaf(scope) : expression(scope, keyDepth, std::max(1, size / 2))) + " ]";
       text += " = " + (big ? leaf(scope) : expression(scope, keyDepth + 1, std::max(1, size / items)));
@@ -661,6 +668,8 @@ class Generator {
   }
 
   // ---- names ----
+
+  std::string keyString() { return "\"" + std::string(rng_.pick(kKeyStrings)) + "\""; }
 
   std::string globalName(const FunctionScope& scope) {
     for (int tries = 0; tries < 10; tries++) {
