@@ -87,8 +87,14 @@ const char* const kCommentWords[] = {"note", "x = 1", "--[[", "end", "\"quote", 
 struct FunctionScope {
   FunctionScope* enclosing = nullptr;
   std::vector<std::string> locals;  // active locals in slot order
-  std::vector<std::string> upvalues;
+  std::vector<std::string> upvalues;  // captured locals of the enclosing function
+  // Captures of globals, each counted as an upvalue of its own: the name's
+  // constant in the enclosing function may have been entered again since
+  // the last capture, and upvalues are told apart by that constant.
+  int globalCaptures = 0;
   bool varargs = false;
+
+  int upvalueCount() const { return int(upvalues.size()) + globalCaptures; }
 
   bool isMain() const { return enclosing == nullptr; }
   bool hasLocal(const std::string& name) const {
@@ -112,9 +118,11 @@ bool readsAsGlobal(const FunctionScope& scope, const std::string& name) {
 // the enclosing function, and room for it among the upvalues.
 bool canCapture(const FunctionScope& scope, const std::string& name) {
   if (scope.isMain() || scope.hasLocal(name)) return false;
-  bool known = std::find(scope.upvalues.begin(), scope.upvalues.end(), name) != scope.upvalues.end();
-  if (!known && int(scope.upvalues.size()) >= kMaxUpvalues) return false;
-  return scope.enclosing->hasLocal(name) || !localFurtherOut(*scope.enclosing, name);
+  if (scope.enclosing->hasLocal(name)) {
+    bool known = std::find(scope.upvalues.begin(), scope.upvalues.end(), name) != scope.upvalues.end();
+    return known || scope.upvalueCount() < kMaxUpvalues;
+  }
+  return scope.upvalueCount() < kMaxUpvalues && !localFurtherOut(*scope.enclosing, name);
 }
 
 // One node of an expression tree. Primaries carry their text; operators are
@@ -702,7 +710,9 @@ class Generator {
     }
     if (candidates.empty()) return false;
     name = rng_.pick(candidates);
-    if (std::find(scope.upvalues.begin(), scope.upvalues.end(), name) == scope.upvalues.end())
+    if (!scope.enclosing->hasLocal(name))
+      scope.globalCaptures++;
+    else if (std::find(scope.upvalues.begin(), scope.upvalues.end(), name) == scope.upvalues.end())
       scope.upvalues.push_back(name);
     return true;
   }
