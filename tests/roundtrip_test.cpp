@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/dump.h"
@@ -176,6 +177,23 @@ std::string firstDifference(const FunctionProto* a, const FunctionProto* b, bool
   std::string where = "in " + path + ": ";
   if (withLines && a->definedAtLine != b->definedAtLine)
     return where + "defined at line " + std::to_string(a->definedAtLine) + " vs " + std::to_string(b->definedAtLine);
+  // Nested functions first: a name resolved differently inside one changes
+  // which string constants its parent reuses, so the parent's difference
+  // would only be an echo.
+  std::vector<std::pair<int32_t, int32_t>> nested;  // constant indexes in a and b
+  for (int32_t k = 0, m = 0; k < a->nconsts; k++) {
+    if (a->consts[k].tag != IXO_T_FUNCTION) continue;
+    while (m < b->nconsts && b->consts[m].tag != IXO_T_FUNCTION) m++;
+    if (m == b->nconsts) break;
+    nested.emplace_back(k, m++);
+  }
+  for (size_t n = 0; n < nested.size(); n++) {
+    std::string inner = path + "/function " + std::to_string(n + 1) + " (constant " +
+                        std::to_string(nested[n].first) + ")";
+    std::string difference = firstDifference(a->consts[nested[n].first].proto, b->consts[nested[n].second].proto,
+                                             exact, withLines, inner);
+    if (!difference.empty()) return difference;
+  }
   if (a->codeLength < 2 || b->codeLength < 2) return where + "code shorter than its header";
   for (int k = 0; k < 2; k++) {
     if (a->code[k] != b->code[k])
@@ -195,7 +213,6 @@ std::string firstDifference(const FunctionProto* a, const FunctionProto* b, bool
     return where + "code bytes differ";
   if (a->nconsts != b->nconsts)
     return where + std::to_string(a->nconsts) + " constants vs " + std::to_string(b->nconsts);
-  int functions = 0;
   for (int32_t k = 0; k < a->nconsts; k++) {
     const Value& u = a->consts[k];
     const Value& v = b->consts[k];
@@ -207,11 +224,6 @@ std::string firstDifference(const FunctionProto* a, const FunctionProto* b, bool
         (u.string->length != v.string->length ||
          std::memcmp(u.string->text(), v.string->text(), size_t(u.string->length)) != 0))
       return where + constant + constantText(u) + " vs " + constantText(v);
-    if (u.tag == IXO_T_FUNCTION) {
-      std::string inner = path + "/function " + std::to_string(++functions) + " (constant " + std::to_string(k) + ")";
-      std::string difference = firstDifference(u.proto, v.proto, exact, withLines, inner);
-      if (!difference.empty()) return difference;
-    }
   }
   return "";
 }
