@@ -90,7 +90,9 @@ std::string decompile(const FunctionProto* proto, std::string* error) {
 
 // One instruction with its jump target given as an index into the list of
 // kept instructions, so that code which differs only by line instructions
-// compares equal.
+// compares equal. Line instructions change the sizes of jumps and the
+// offsets behind them, but never the stack or other operands, so code with
+// them dropped and jumps compared by family and target is the same program.
 struct Instruction {
   int32_t offset;
   DecodedInstruction decoded;
@@ -125,7 +127,21 @@ std::vector<Instruction> instructions(const FunctionProto* proto, bool keepLines
     auto found = indexAt.find(in.target);
     in.target = found != indexAt.end() ? found->second : -1 - in.target;
   }
-  return list;
+  if (keepLines) return list;
+  // A JMP over nothing but line instructions is there only because they
+  // made its block non-empty (an "else" holding a "do end"): it is line
+  // information too. Conditional jumps pop their condition and stay.
+  std::vector<int32_t> newIndex(list.size() + 1);
+  std::vector<Instruction> kept;
+  for (size_t k = 0; k < list.size(); k++) {
+    newIndex[k] = int32_t(kept.size());
+    bool overNothing = list[k].decoded.family == JMP && list[k].target == int32_t(k) + 1;
+    if (!overNothing) kept.push_back(list[k]);
+  }
+  newIndex[list.size()] = int32_t(kept.size());
+  for (Instruction& in : kept)
+    if (isJump(in.decoded.family) && in.target >= 0) in.target = newIndex[size_t(in.target)];
+  return kept;
 }
 
 std::string describe(const Instruction& in) {
