@@ -17,19 +17,21 @@ constexpr int kMaxPendingOperators = 20;
 constexpr int kLeafDepth = 190;
 constexpr int kBigConstructDepth = 120;
 
-// splitmix64: small, and the same sequence on every platform.
+// splitmix64: small, and the same sequence on every platform. The seed is
+// mixed into the start, since states one step apart would give streams that
+// are shifts of each other.
 class Random {
  public:
-  explicit Random(uint32_t seed) : state_(uint64_t(seed) * 0x9E3779B97F4A7C15ull + 0x1234567ull) {}
-  uint32_t next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return uint32_t((z ^ (z >> 31)) >> 32);
-  }
+  explicit Random(uint32_t seed) : state_(mix(uint64_t(seed) ^ 0x632BE59BD9B4E019ull)) {}
+  uint32_t next() { return uint32_t(mix(state_ += 0x9E3779B97F4A7C15ull) >> 32); }
   int below(int n) { return n <= 1 ? 0 : int(next() % uint32_t(n)); }
   int range(int lo, int hi) { return hi <= lo ? lo : lo + below(hi - lo + 1); }
   bool chance(int percent) { return below(100) < percent; }
+  static uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
   template <class T, size_t N>
   const T& pick(const T (&items)[N]) {
     return items[below(int(N))];
