@@ -80,7 +80,7 @@ std::string decompileToString(const FunctionProto* mainProto) {
 
 void FuncExpr::printSource(std::ostream& out, int) const {
   const std::string line = std::to_string(proto->definedAtLine);
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     out << "function() -- line " << line << "\n" << indent << "    error: nesting too deep\n" << indent << "end";
     return;
