@@ -148,7 +148,8 @@ std::string describe(const Instruction& in) {
   std::ostringstream out;
   out << in.offset << ": " << in.decoded.name;
   if (isJump(in.decoded.family))
-    out << " -> " << (in.target >= 0 ? "#" + std::to_string(in.target) : "offset " + std::to_string(-1 - in.target));
+    out << " " << in.decoded.operand << " -> "
+        << (in.target >= 0 ? "#" + std::to_string(in.target) : "offset " + std::to_string(-1 - in.target));
   else
     out << " " << in.decoded.operand << " " << in.decoded.operand2;
   return out.str();
@@ -218,12 +219,19 @@ std::string firstDifference(const FunctionProto* a, const FunctionProto* b, bool
   }
   std::vector<Instruction> x = instructions(a, exact);
   std::vector<Instruction> y = instructions(b, exact);
-  for (size_t k = 0; k < x.size() || k < y.size(); k++) {
-    if (k < x.size() && k < y.size() && sameInstruction(x[k], y[k], exact)) continue;
-    std::string first = k < x.size() ? describe(x[k]) : "end of code";
-    std::string second = k < y.size() ? describe(y[k]) : "end of code";
-    return where + "instruction #" + std::to_string(k) + " is " + first + " vs " + second + "\n original code:\n" +
-           listing(x, k) + " recompiled code:\n" + listing(y, k);
+  // Instructions first, jump targets second: an instruction added or lost
+  // further on moves the targets of the jumps before it.
+  for (bool targets : {false, true}) {
+    for (size_t k = 0; k < x.size() || k < y.size(); k++) {
+      if (k < x.size() && k < y.size()) {
+        bool jumps = isJump(x[k].decoded.family) && x[k].decoded.family == y[k].decoded.family;
+        if (targets ? sameInstruction(x[k], y[k], exact) : jumps || sameInstruction(x[k], y[k], exact)) continue;
+      }
+      std::string first = k < x.size() ? describe(x[k]) : "end of code";
+      std::string second = k < y.size() ? describe(y[k]) : "end of code";
+      return where + "instruction #" + std::to_string(k) + " is " + first + " vs " + second + "\n original code:\n" +
+             listing(x, k) + " recompiled code:\n" + listing(y, k);
+    }
   }
   if (exact && (a->codeLength != b->codeLength || std::memcmp(a->code, b->code, size_t(a->codeLength)) != 0))
     return where + "code bytes differ";
