@@ -304,6 +304,45 @@ TEST(RoundTrip, RandomPrograms) {
                               << "(rerun one with IXO_ROUNDTRIP_FIRST_SEED=<seed> IXO_ROUNDTRIP_SEEDS=1)";
 }
 
+// The smallest programs of faults the random programs found, kept so that
+// they stay mended.
+TEST(RoundTrip, ReducedPrograms) {
+  std::string thirtyLocals = "local a1";
+  for (int k = 2; k <= 30; k++) thirtyLocals += ", a" + std::to_string(k);
+  const std::string programs[] = {
+      // parameter names of the header and the body
+      "f = function(a) return a end",
+      // a return that does not end its block
+      "do return end x = 1",
+      "repeat do return 1 end x = 2 until y",
+      // declarations that repeat a name
+      "local a = 1 local a = 2 local c = a",
+      "local a, n, n = 1, 2, 3 local b = n",
+      "local a local b, a = 1 local c = a",
+      // surplus values of a declaration
+      thirtyLocals + "\nlocal x, y = 1, 2, 3",
+      "local a = 1, 2\nif a then local b x = c end\nlocal c",
+      "local t = 1, 2 if p then local u end local c = 3 x = a local a",
+      "local a, b = 1, 2, a",
+      "local b, c = 1, 2, c()",
+      "f = function() local b, c = 1, 2, %c() end",
+      // record keys named like a local further out
+      "local a = 1 f = function() return { [\"local1\"] = 1 } end",
+      "local x = 1 f = function() return { [\"x\"] = 1 } end",
+      // a block's locals after a declaration
+      "local a = 1 do local b, c end",
+      "local a, b do local c = 1 end",
+      "local t = 1, 1 do local t end",
+      "local v = 1 do local a, b = f() end",
+      "local v = 1 do local a = f() end",
+      "local a = 1, 2, f() do local t end",
+  };
+  for (const std::string& program : programs) {
+    std::string failure = roundTripInFreshState(program);
+    EXPECT_TRUE(failure.empty()) << "program:\n" << program << "\n" << failure;
+  }
+}
+
 // Lets a developer round-trip a program of their own, such as a reduced
 // failing case.
 TEST(RoundTrip, SourceFile) {
