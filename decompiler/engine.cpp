@@ -123,10 +123,16 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
   callExpr->updateHeight();
   if (results == 0) {
     ExprPtr c = std::move(callExpr);
-    if (isDroppedValueCall(ctx, pos, limit))
+    if (isDroppedValueCall(ctx, pos, limit)) {
       ctx.body->surplus.push_back(std::move(c));
-    else if (!ctx.body->writer.takeDroppedCall(c))
+    } else if (!ctx.body->writer.takeDroppedCall(c)) {
       writeLine(ctx, render(ctx, *c));
+      // A call right before a POP may be the last value of a local
+      // statement whose other surplus values that POP drops.
+      int32_t p = skipLineInfo(ctx, pos, limit);
+      if (!ctx.body->secondPass && p < limit && instructionAt(ctx, p).family == POP)
+        ctx.body->callBeforePop = std::move(c);
+    }
     return;
   }
   pushExpression(ctx, std::move(callExpr));
@@ -198,6 +204,11 @@ bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
   return true;
 }
 
+void noteRecordMismatch(BodyState& body) {
+  if (body.scope->recordMismatches > 0 && body.decisionsBeforeMismatch < 0)
+    body.decisionsBeforeMismatch = int(body.decisions.size());
+}
+
 void closeDoBlock(DecompileContext& ctx) {
   ctx.doDepth--;
   ctx.indent.resize(ctx.indent.size() >= 4 ? ctx.indent.size() - 4 : 0);
@@ -236,15 +247,19 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       int32_t first = popped.back()->pos;
       body.doStarts.insert(first);
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
-      body.blockPops[pc] = BlockPop{int(popped.size()), first, std::move(popped)};
+      const int count = int(popped.size());
+      if (body.callBeforePop) popped.push_back(std::move(body.callBeforePop));
+      body.blockPops[pc] = BlockPop{count, first, std::move(popped)};
     }
+    body.callBeforePop.reset();
     return;
   }
   for (const ExprPtr& e : popped) {
     const auto* v = dynamic_cast<const VarExpr*>(e.get());
-    if (v && v->kind == VarKind::StackSlot)
+    if (v && v->kind == VarKind::StackSlot) {
       scopeOf(ctx).endSlot(v->slot);
-    else
+      noteRecordMismatch(body);
+    } else
       ctx.localDecls->insert(e->pos);
   }
   if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
@@ -313,15 +328,24 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       // Reading a slot of the statement's locals (or of these values) shows
       // a later statement.
       bool surplus = block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
+                     last->surplus.empty() &&
                      size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
       if (surplus) {
         const int firstSlot = last->slots.front()->slot;
         surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);
         for (const ExprPtr& v : block->second.values) surplus = surplus && !readsSlot(*v, firstSlot);
       }
-      if (surplus && scope.hasRecords() && scope.recordsDeclareAndEnd(block->second.count)) {
-        surplus = false;
-        for (const ExprPtr& v : block->second.values) surplus = surplus || body.writer.refersToHeldBack(*v);
+      if (surplus && scope.hasRecords()) {
+        bool refers = false;
+        for (const ExprPtr& v : block->second.values) refers = refers || body.writer.refersToHeldBack(*v);
+        if (!refers) {
+          // Open to both readings: the records decide, and a reading that
+          // leaves them out of step later is tried the other way.
+          auto forced = body.forcedSurplus.find(pc);
+          surplus = forced != body.forcedSurplus.end() ? forced->second
+                                                       : !scope.recordsDeclareAndEnd(block->second.count);
+          body.decisions.emplace_back(pc, surplus);
+        }
       }
       if (surplus) {
         body.surplusPops.insert(by->second);
@@ -345,6 +369,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   for (int i = 0; i < n; i++) {
     int slot = scope.paramSlots + int(ctx.stack->size());
     std::string name = scope.declareSlot(slot);
+    noteRecordMismatch(body);
     auto placeholder = std::make_unique<VarExpr>(pc, "<" + name + " stack slot>", VarKind::StackSlot, slot);
     placeholder->name = name;
     declaration.slots.push_back(placeholder.get());

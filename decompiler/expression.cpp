@@ -14,7 +14,7 @@ namespace {
 
 // Recursion budget shared by expression printing, nested functions and
 // nested blocks (see RecursionGuard).
-constexpr int kMaxNesting = 2000;
+constexpr int kMaxNesting = 1000;
 int recursionDepth = 0;
 
 const char* const kReservedWords[] = {"and",  "do",  "else",   "elseif", "end",  "function",
