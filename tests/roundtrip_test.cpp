@@ -252,6 +252,37 @@ std::string firstDifference(const FunctionProto* a, const FunctionProto* b, bool
   return "";
 }
 
+std::string recordText(const LocalVarInfo& r) {
+  return (r.name != nullptr ? std::string(r.name->text(), size_t(r.name->length)) : "(end)") + " at " +
+         std::to_string(r.line);
+}
+
+// The first difference between the local records of two prototype trees
+// (what the writer wrote and the reader read), or "". A chunk stores only
+// the count of records, so no records and a lone terminator are the same.
+std::string recordsDifference(const FunctionProto* a, const FunctionProto* b, const std::string& path) {
+  static const LocalVarInfo kNone[] = {{nullptr, -1}};
+  const LocalVarInfo* x = a->localVarInfo != nullptr ? a->localVarInfo : kNone;
+  const LocalVarInfo* y = b->localVarInfo != nullptr ? b->localVarInfo : kNone;
+  for (int32_t k = 0;; k++) {
+    bool sameName = (x[k].name == nullptr) == (y[k].name == nullptr) &&
+                    (x[k].name == nullptr || (x[k].name->length == y[k].name->length &&
+                                              std::memcmp(x[k].name->text(), y[k].name->text(),
+                                                          size_t(x[k].name->length)) == 0));
+    if (!sameName || x[k].line != y[k].line)
+      return "in " + path + ": local record " + std::to_string(k) + " is " + recordText(x[k]) + " vs " +
+             recordText(y[k]);
+    if (x[k].name == nullptr && x[k].line == -1) break;
+  }
+  for (int32_t k = 0, n = 0; k < a->nconsts && k < b->nconsts; k++) {
+    if (a->consts[k].tag != IXO_T_FUNCTION || b->consts[k].tag != IXO_T_FUNCTION) continue;
+    std::string difference =
+        recordsDifference(a->consts[k].proto, b->consts[k].proto, path + "/function " + std::to_string(++n));
+    if (!difference.empty()) return difference;
+  }
+  return "";
+}
+
 // Runs one program through the whole chain; "" when it round-trips, else a
 // report of the first fault.
 std::string roundTrip(const std::string& source, bool debug) {
@@ -262,6 +293,7 @@ std::string roundTrip(const std::string& source, bool debug) {
   FunctionProto* loaded = dumpAndLoad(original, &error);
   if (loaded == nullptr) return "the chunk cannot be read back (" + mode + "): " + error;
   std::string difference = firstDifference(original, loaded, true, true, "main");
+  if (difference.empty()) difference = recordsDifference(original, loaded, "main");
   if (!difference.empty()) return "the chunk read back differs from the one written (" + mode + ") " + difference;
   std::string text = decompile(loaded, &error);
   if (error != "<no error>") return "the decompiler raised (" + mode + "): " + error;
