@@ -247,9 +247,9 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       int32_t first = popped.back()->pos;
       body.doStarts.insert(first);
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
-      const int count = int(popped.size());
+      const int locals = int(popped.size());
       if (body.callBeforePop) popped.push_back(std::move(body.callBeforePop));
-      body.blockPops[pc] = BlockPop{count, first, std::move(popped)};
+      body.blockPops[pc] = BlockPop{locals, first, std::move(popped)};
     }
     body.callBeforePop.reset();
     return;
@@ -265,9 +265,6 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
   if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
 }
 
-// Whether only a value's computation lies between a declaration point and
-// the POP that drops it: the shape of surplus values of a local statement
-// (whose last value may be a call closed for no results).
 // Whether a value reads a slot from `firstSlot` on.
 bool readsSlot(const Expression& e, int firstSlot) {
   if (const auto* v = dynamic_cast<const VarExpr*>(&e))
@@ -277,7 +274,10 @@ bool readsSlot(const Expression& e, int firstSlot) {
   return found;
 }
 
-// Code that uses the popped slots as locals makes them locals after all.
+// Whether only a value's computation lies between a declaration point and
+// the POP that drops it: the shape of surplus values of a local statement
+// (whose last value may be a call closed for no results). Code that uses
+// slots from `firstSlot` on as locals makes them locals after all.
 bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddress, int firstSlot) {
   bool sawCall = false;
   int32_t p = from;

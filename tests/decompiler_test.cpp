@@ -165,6 +165,10 @@ const Case kMends[] = {
      "if c then\n    x = 1\n    local local1 = 2\nend\n", "if c then\n    x = 1\n    local a = 2\nend\n"},
     {"surplus values of an assignment and of a declaration", "a = 1, 2 b, c = 1, 2, 3 local d = 4, 5",
      "a = 1, 2\nb, c = 1, 2, 3\nlocal local1 = 4, 5\n", "a = 1, 2\nb, c = 1, 2, 3\nlocal d = 4, 5\n"},
+    {"the local records tell surplus values from a do block",
+     "local p = 1, 2 do local b = 3, 4 print(b) end",
+     "local local1 = 1, 2\ndo\n    local local2 = 3, 4\n    print(local2)\nend\n",
+     "local p = 1, 2\ndo\n    local b = 3, 4\n    print(b)\nend\n"},
     {"a decimal escape before a digit has three digits", "s = \"\\0012\" t = \"\\1a\" u = \"\\0279\"",
      "s = \"\\0012\"\nt = \"\\1a\"\nu = \"\\0279\"\n", ""},
     {"a local closure is declared after its CLOSURE", "local x = 1 local f = function() return %x end",
@@ -241,6 +245,22 @@ TEST_F(DecompileTest, LocalsInDoBlocksInsideLoopsAndBranches) {
     SCOPED_TRACE(source);
     expectRoundTrip(source);
   }
+}
+
+TEST_F(DecompileTest, RoundTripsAtTheLanguageLimits) {
+  std::string items, records, params, locals, upvalues;
+  for (int i = 0; i < 130; i++) items += (i ? ", " : "") + std::to_string(i);
+  for (int i = 0; i < 40; i++) records += (i ? ", k" : "k") + std::to_string(i) + " = " + std::to_string(i);
+  for (int i = 0; i < 5; i++) params += (i ? ", v" : "v") + std::to_string(i);
+  for (int i = 5; i < 32; i++) locals += "  local v" + std::to_string(i) + " = v0\n";
+  for (int i = 0; i < 16; i++) upvalues += (i ? " + %v" : "%v") + std::to_string(i);
+  const std::string source = "t = {" + items + "}\nu = {" + records + "}\nv = {" + items + "; " + records +
+                             "}\nw = {" + records + "; " + items + "}\nfunction f(" + params + ")\n" + locals +
+                             "  return function() return " + upvalues + " end\nend\n" +
+                             "if x then y = 1 elseif {" + items + "} then y = 2 end\n";
+  expectRoundTrip(source);
+  // A constructor flushed with SETLIST is no elseif condition.
+  EXPECT_NE(decompile(source).find("else\n    if { 0, 1, 2"), std::string::npos);
 }
 
 // The body of a function without locals is walked once, with locals twice;
