@@ -296,6 +296,7 @@ class Generator {
         paddedLines_ = true;
         out += std::string(260, '\n');
       }
+      if (rng_.chance(limits_.rarePercent)) out += pragmaLines();
       out += indent + statements[k];
       bool last = k + 1 == statements.size();
       // An expression cannot be followed by "%": after "until" a statement
@@ -675,6 +676,18 @@ class Generator {
     }
     if (rng_.chance(20)) text += ",";
     return text;
+  }
+
+  // Lines for the line-start pragmas: switching debug information on or off
+  // in the middle of a chunk (so that some functions have local records and
+  // line instructions and others not), or conditional blocks, where skipped
+  // text is never read as tokens.
+  std::string pragmaLines() {
+    int r = rng_.below(100);
+    if (r < 35) return "$debug\n";
+    if (r < 70) return "$nodebug\n";
+    if (r < 85) return "$if nil\n  x = = \"not read\n$end\n";
+    return "$ifnot 1\n  end end\n$else\n$end\n";
   }
 
   // ---- names ----

@@ -283,6 +283,19 @@ std::string recordsDifference(const FunctionProto* a, const FunctionProto* b, co
   return "";
 }
 
+// Whether any function of the tree has line instructions: the "debug"
+// pragma gives them to a program compiled without debug information.
+bool hasLineInstructions(const FunctionProto* proto) {
+  DecodedInstruction d;
+  for (int32_t pc = 2; pc < proto->codeLength;) {
+    pc += decodeInstruction(proto, pc, &d);
+    if (d.family == SETLINE) return true;
+  }
+  for (int32_t k = 0; k < proto->nconsts; k++)
+    if (proto->consts[k].tag == IXO_T_FUNCTION && hasLineInstructions(proto->consts[k].proto)) return true;
+  return false;
+}
+
 // Runs one program through the whole chain; "" when it round-trips, else a
 // report of the first fault.
 std::string roundTrip(const std::string& source, bool debug) {
@@ -300,7 +313,8 @@ std::string roundTrip(const std::string& source, bool debug) {
   std::string report = "---- decompiled text (" + mode + ") ----\n" + text + "---- end ----\n";
   FunctionProto* recompiled = compile(text, debug, &error);
   if (recompiled == nullptr) return "the decompiled text does not compile (" + mode + "): " + error + "\n" + report;
-  difference = firstDifference(loaded, recompiled, !debug, false, "main");
+  bool exact = !hasLineInstructions(loaded) && !hasLineInstructions(recompiled);
+  difference = firstDifference(loaded, recompiled, exact, false, "main");
   if (!difference.empty()) return "the recompiled text differs (" + mode + ") " + difference + "\n" + report;
   return "";
 }
@@ -368,6 +382,8 @@ TEST(RoundTrip, ReducedPrograms) {
       "local v = 1 do local a, b = f() end",
       "local v = 1 do local a = f() end",
       "local a = 1, 2, f() do local t end",
+      // records in a nested function only
+      "local a\n$debug\nf = function(local1) return %a end",
   };
   for (const std::string& program : programs) {
     std::string failure = roundTripInFreshState(program);
