@@ -271,6 +271,8 @@ class Generator {
     std::string out;
     if (rng_.chance(3)) out += "#!/usr/bin/env ixo -- " + std::string(rng_.pick(kCommentWords)) + "\n";
     out += block(main, "", 0, 1 << 30, 15);
+    // The rest of the stream is ignored, open conditional blocks included.
+    if (rng_.chance(3)) out += "$endinput\n$if nil\nend ) \"\n";
     return out;
   }
 
