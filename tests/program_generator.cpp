@@ -94,7 +94,6 @@ struct FunctionScope {
   // constant in the enclosing function may have been entered again since
   // the last capture, and upvalues are told apart by that constant.
   int globalCaptures = 0;
-  bool varargs = false;
 
   int upvalueCount() const { return int(upvalues.size()) + globalCaptures; }
 
@@ -452,7 +451,6 @@ class Generator {
       text += (i ? ", " : "") + name;
     }
     if (rng_.chance(25)) {
-      inner.varargs = true;
       inner.locals.push_back("arg");
       text += params ? ", ..." : "...";
     }
