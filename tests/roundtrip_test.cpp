@@ -385,6 +385,7 @@ TEST(RoundTrip, ReducedPrograms) {
       "local a = 1, 2, f() do local t end",
       // records in a nested function only
       "local a\n$debug\nf = function(local1) return %a end",
+      "f = function(k)\n$debug\ng = function(arg1) return %k end\nend",
   };
   for (const std::string& program : programs) {
     std::string failure = roundTripInFreshState(program);
