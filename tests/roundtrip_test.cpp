@@ -379,6 +379,7 @@ TEST(RoundTrip, ReducedPrograms) {
       "local a = 1 do local b, c end",
       "local a, b do local c = 1 end",
       "local a, b do local c end",
+      "local a, b = f() do local c end",
       "local t = 1, 1 do local t end",
       "local v = 1 do local a, b = f() end",
       "local v = 1 do local a = f() end",
