@@ -42,7 +42,7 @@ static void dumpFunction(const FunctionProto* f, FILE* out) {
     std::fprintf(stderr, "ixoc: warning: \"%s\":%d code too long for 16-bit machines (%d bytes)\n",
                  f->sourceName ? f->sourceName->text() : "?", f->definedAtLine, size);
   putLong(out, uint32_t(size));
-  std::fwrite(f->code, 1, size_t(size), out);
+  if (size > 0) std::fwrite(f->code, 1, size_t(size), out);
 
   putWord(out, f->nconsts);
   for (int32_t i = 0; i < f->nconsts; i++) {
