@@ -4,4 +4,7 @@
 
 struct FunctionProto;
 
+// Rebases the function, then its nested functions paired by constant index,
+// on base (only read); raises "cannot rebase on this base chunk: %s" when a
+// pair breaks the rebase's invariants, leaving the refused function as it was.
 void rebaseProto(FunctionProto* proto, const FunctionProto* base);

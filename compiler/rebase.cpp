@@ -1,0 +1,265 @@
+#include "compiler/rebase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bytecode/opcode.h"
+#include "core/object/istring.h"
+#include "core/object/memory.h"
+#include "core/object/proto.h"
+#include "core/runtime/error.h"
+
+// Everything is computed and checked in scratch space first; the function is
+// changed only once the new table and code are known to be sound, so a
+// refused rebase leaves it as it was.
+
+namespace {
+
+constexpr int32_t kMaxConstants = 65534;
+constexpr int32_t kMaxWord = 65535;
+constexpr uint8_t kNopByte = 255;
+
+template <class T>
+struct Scratch {
+  T* data = nullptr;
+  int32_t capacity = 0;
+  T* reserve(int32_t count) {
+    if (count > capacity) {
+      int32_t grown = capacity > count / 2 ? capacity * 2 : count;
+      data = static_cast<T*>(reallocBlock(data, sizeof(T) * size_t(grown)));
+      capacity = grown;
+    }
+    return data;
+  }
+};
+
+Scratch<int32_t> newIndex;
+Scratch<bool> baseIndexUsed;
+Scratch<bool> newIndexTaken;
+Scratch<DecodedInstruction> instructions;
+Scratch<int32_t> offsets;
+
+[[noreturn]] void refuse(const char* condition) {
+  raiseErrorf("cannot rebase on this base chunk: %s", condition);
+}
+
+bool refersToConstant(int family) {
+  return family == PUSHCONSTANT || family == GETDOTTED || family == PUSHSELF || family == GETGLOBAL ||
+         family == SETGLOBAL;
+}
+
+bool constantsMatch(const Value& a, const Value& b) {
+  if (a.tag != b.tag) return false;
+  switch (a.tag) {
+    case IXO_T_FUNCTION:
+      return true;
+    case IXO_T_NUMBER:
+      return a.number == b.number;
+    case IXO_T_STRING:
+      return a.string != nullptr && b.string != nullptr && a.string->length == b.string->length &&
+             std::memcmp(a.string->text(), b.string->text(), size_t(a.string->length)) == 0;
+    default:
+      return false;
+  }
+}
+
+// Appends copies of the base's numbers and strings that the function lacks,
+// past its nconsts (which is left alone); returns the count it would have.
+int32_t appendMissingConstants(FunctionProto* func, const FunctionProto* base) {
+  int32_t count = func->nconsts;
+  int32_t capacity = count;
+  for (int32_t i = 0; i < base->nconsts; i++) {
+    Value c = base->consts[i];  // a copy: growing func's table must not disturb it
+    if (c.tag == IXO_T_FUNCTION) continue;
+    if (c.tag != IXO_T_NUMBER && c.tag != IXO_T_STRING)
+      refuse("ttype(&base->consts[i]) == IXO_T_NUMBER || ttype(&base->consts[i]) == IXO_T_STRING");
+    bool present = false;
+    for (int32_t j = 0; j < count && !present; j++) present = constantsMatch(c, func->consts[j]);
+    if (present) continue;
+    if (count == capacity)
+      capacity = growVector(&func->consts, capacity, "constant table overflow", kMaxConstants);
+    func->consts[count++] = c;
+  }
+  return count;
+}
+
+// Each constant takes the first unused base index holding a match; the
+// unmatched fill the table from its end downward.
+void assignIndexes(const FunctionProto* func, int32_t count, const FunctionProto* base, int32_t* map) {
+  if (count < base->nconsts) refuse("func->nconsts >= base->nconsts");
+  bool* used = baseIndexUsed.reserve(base->nconsts);
+  bool* taken = newIndexTaken.reserve(count);
+  std::fill(used, used + base->nconsts, false);
+  std::fill(taken, taken + count, false);
+  int32_t top = count;
+  for (int32_t i = 0; i < count; i++) {
+    int32_t j = 0;
+    while (j < base->nconsts && (used[j] || !constantsMatch(base->consts[j], func->consts[i]))) j++;
+    if (j < base->nconsts) {
+      used[j] = true;
+      map[i] = j;
+    } else {
+      map[i] = --top;
+    }
+    // A base holding one constant twice leaves an index that nothing
+    // matches, and a top-down index can then land on a matched one.
+    if (taken[map[i]]) refuse("inst[i] != inst[j] for every i != j");
+    taken[map[i]] = true;
+  }
+}
+
+void computeOffsets(const DecodedInstruction* list, int32_t n, int32_t* offset) {
+  offset[0] = 0;
+  for (int32_t i = 0; i < n; i++) offset[i + 1] = offset[i] + list[i].size;
+}
+
+// Index k with offset[k] == target among offset[lo..hi], or -1.
+int32_t instructionAt(const int32_t* offset, int32_t lo, int32_t hi, int64_t target) {
+  const int32_t* p = std::lower_bound(offset + lo, offset + hi + 1, target);
+  return p != offset + hi + 1 && *p == target ? int32_t(p - offset) : -1;
+}
+
+// Jump distance in bytes of the counted instructions (forward: those after
+// the jump; backward: the jump itself and those before it).
+int32_t jumpDistance(const DecodedInstruction& jump, int32_t i, const int32_t* offset) {
+  int32_t count = jump.operand2;
+  return isForwardJump(jump.family) ? offset[i + 1 + count] - offset[i + 1] : offset[i + 1] - offset[i + 1 - count];
+}
+
+bool isJump(int family) { return isForwardJump(family) || isBackwardJump(family); }
+
+void setOpcode(DecodedInstruction& d, int opcode) {
+  d.opcode = opcode;
+  d.size = opcodeTable[opcode].size;
+  d.name = opcodeTable[opcode].name;
+}
+
+// Decodes the code (through ENDCODE, or to the end of the block) and turns
+// jump distances into instruction counts, kept in operand2.
+int32_t decodeCode(const FunctionProto* func) {
+  int32_t n = 0;
+  DecodedInstruction d;
+  for (int32_t pc = 0; pc < func->codeLength; pc += d.size) {
+    decodeInstruction(func, pc, &d);
+    instructions.reserve(n + 1)[n] = d;
+    n++;
+    if (d.opcode == ENDCODE) break;
+  }
+  DecodedInstruction* list = instructions.data;
+  int32_t* offset = offsets.reserve(n + 1);
+  computeOffsets(list, n, offset);
+  for (int32_t i = 0; i < n; i++) {
+    DecodedInstruction& j = list[i];
+    if (isForwardJump(j.family)) {
+      int32_t k = instructionAt(offset, i + 1, n, int64_t(offset[i + 1]) + j.operand);
+      if (k < 0) refuse("bytesToSkip == 0");
+      j.operand2 = k - (i + 1);
+    } else if (isBackwardJump(j.family)) {
+      int32_t k = instructionAt(offset, 0, i + 1, int64_t(offset[i + 1]) - j.operand);
+      if (k < 0) refuse("bytesToRewind == 0");
+      j.operand2 = (i + 1) - k;
+    }
+  }
+  return n;
+}
+
+void renumberOperands(DecodedInstruction* list, int32_t n, const int32_t* map, int32_t oldCount) {
+  for (int32_t i = 0; i < n; i++) {
+    DecodedInstruction& d = list[i];
+    if (!refersToConstant(d.family) || d.operand < 0 || d.operand >= oldCount) continue;
+    int32_t to = map[d.operand];
+    if (to == d.operand) continue;
+    int opcode = to < shortFormCount(d.family) ? d.family + to + 1 : to <= 255 ? d.family : wideForm(d.family);
+    setOpcode(d, opcode);
+    d.operand = to;
+  }
+}
+
+// Counts back into distances; a byte jump that no longer fits widens, which
+// moves other targets, so passes repeat until none widens. Never narrows.
+void layOutJumps(DecodedInstruction* list, int32_t n, int32_t* offset) {
+  bool widened;
+  do {
+    widened = false;
+    computeOffsets(list, n, offset);
+    for (int32_t i = 0; i < n; i++) {
+      DecodedInstruction& d = list[i];
+      if (!isJump(d.family)) continue;
+      d.operand = jumpDistance(d, i, offset);
+      if (d.size == 2 && d.operand > 255) {
+        setOpcode(d, d.opcode + 1);
+        widened = true;
+      }
+    }
+  } while (widened);
+  for (int32_t i = 0; i < n; i++)
+    if (isJump(list[i].family) && list[i].operand > kMaxWord) raiseError("code too long (limit=64K)");
+}
+
+void emitCode(const DecodedInstruction* list, int32_t n, uint8_t* out) {
+  for (int32_t i = 0; i < n; i++) {
+    const DecodedInstruction& d = list[i];
+    switch (d.opcode) {
+      case kOpStack:
+      case kOpArgs:
+        *out++ = uint8_t(d.operand);
+        continue;
+      case kOpVarargs:
+        *out++ = uint8_t(d.operand + kVarargFlag);
+        continue;
+      case kOpNop:
+        *out++ = kNopByte;
+        continue;
+      default:
+        break;
+    }
+    *out++ = uint8_t(d.opcode);
+    if (d.opcode == SETLIST || d.opcode == CALLFUNC) {
+      *out++ = uint8_t(d.operand);
+      *out++ = uint8_t(d.operand2);
+    } else if (d.size == 2) {
+      *out++ = uint8_t(d.operand);
+    } else if (d.size >= 3) {
+      *out++ = uint8_t(d.operand & 0xFF);
+      *out++ = uint8_t(d.operand >> 8);
+      if (d.opcode == SETLISTW) *out++ = uint8_t(d.operand2);
+    }
+  }
+}
+
+}  // namespace
+
+void rebaseProto(FunctionProto* func, const FunctionProto* base) {
+  int32_t oldCount = func->nconsts;
+  int32_t count = appendMissingConstants(func, base);
+  int32_t* map = newIndex.reserve(count);
+  assignIndexes(func, count, base, map);
+
+  int32_t n = decodeCode(func);
+  DecodedInstruction* list = instructions.data;
+  renumberOperands(list, n, map, oldCount);
+  int32_t* offset = offsets.data;
+  layOutJumps(list, n, offset);
+
+  auto* consts = static_cast<Value*>(reallocBlock(nullptr, sizeof(Value) * size_t(count)));
+  for (int32_t i = 0; i < count; i++) consts[map[i]] = func->consts[i];
+  auto* code = static_cast<uint8_t*>(reallocBlock(nullptr, size_t(offset[n])));
+  emitCode(list, n, code);
+
+  reallocBlock(func->consts, 0);
+  func->consts = consts;
+  func->nconsts = count;
+  reallocBlock(func->code, 0);
+  func->code = code;
+  func->codeLength = offset[n];
+  func->definedAtLine = base->definedAtLine;
+  func->sourceName = base->sourceName;
+
+  int32_t shared = std::min(func->nconsts, base->nconsts);
+  for (int32_t i = 0; i < shared; i++) {
+    const Value& f = func->consts[i];
+    const Value& b = base->consts[i];
+    if (f.tag == IXO_T_FUNCTION && b.tag == IXO_T_FUNCTION && f.proto != nullptr && b.proto != nullptr)
+      rebaseProto(f.proto, b.proto);
+  }
+}
