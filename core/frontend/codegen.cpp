@@ -1,3 +1,361 @@
 #include "core/frontend/codegen.h"
 
+#include <cmath>
+#include <cstring>
+
+#include "core/bytecode/opcode.h"
+#include "core/frontend/lexer.h"
+#include "core/object/istring.h"
+#include "core/object/memory.h"
+#include "core/object/proto.h"
+
 bool generateDebugInfo = false;
+
+static const char kCodeTooLong[] = "code too long (limit=64K)";
+
+// Short forms follow their base opcode and are shorter than it. For CALLFUNC
+// and SETLIST they keep their second operand byte, so they are two bytes.
+static int shortCount(int op) {
+  static const auto counts = [] {
+    struct Counts { int8_t n[kOpcodeCount]; } c{};
+    for (int f = 0; f < kOpcodeCount; f++)
+      while (f + 1 + c.n[f] < kOpcodeCount && opcodeTable[f + 1 + c.n[f]].family == f &&
+             opcodeTable[f + 1 + c.n[f]].size < opcodeTable[f].size)
+        c.n[f]++;
+    return c;
+  }();
+  return counts.n[op];
+}
+
+// The word form follows the short forms, when the family has one.
+static int wideOpcode(int op, int shorts) {
+  int w = op + shorts + 1;
+  return w < kOpcodeCount && opcodeTable[w].family == op ? w : -1;
+}
+
+static FunctionState* current(SourceScanner* scanner) { return scanner->function; }
+
+void changeStack(SourceScanner* scanner, int delta) {
+  FunctionState* fs = current(scanner);
+  fs->stackSize += delta;
+  if (fs->stackSize > fs->maxStackSize) {
+    if (fs->stackSize > kMaxStackSize) lexError(scanner, "function/expression too complex");
+    fs->maxStackSize = fs->stackSize;
+  }
+}
+
+void adjustStack(SourceScanner* scanner, int n) {
+  if (n > 0)
+    emitOpArg(scanner, POP, n - 1, -n);
+  else if (n < 0)
+    emitOpArg(scanner, PUSHNIL, -n - 1, -n);
+}
+
+void ensureCode(SourceScanner* scanner, int32_t bytes) {
+  FunctionState* fs = current(scanner);
+  while (int64_t(fs->pc) + bytes > fs->codeCapacity)
+    fs->codeCapacity = growVector(&fs->proto->code, fs->codeCapacity, "code size overflow", kMaxCount);
+}
+
+void emitByte(SourceScanner* scanner, int byte) {
+  ensureCode(scanner, 1);
+  FunctionState* fs = current(scanner);
+  fs->proto->code[fs->pc++] = uint8_t(byte);
+}
+
+void emitOp(SourceScanner* scanner, int op, int delta) {
+  changeStack(scanner, delta);
+  emitByte(scanner, op);
+}
+
+int encodeOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg, int delta) {
+  changeStack(scanner, delta);
+  uint8_t* code = current(scanner)->proto->code + position;
+  int shorts = shortCount(op);
+  if (arg < shorts) {
+    code[0] = uint8_t(op + 1 + arg);
+    return 1;
+  }
+  if (arg <= 255) {
+    code[0] = uint8_t(op);
+    code[1] = uint8_t(arg);
+    return 2;
+  }
+  int wide = wideOpcode(op, shorts);
+  if (arg > kMaxOperand || wide < 0) lexError(scanner, kCodeTooLong);
+  code[0] = uint8_t(wide);
+  code[1] = uint8_t(arg & 0xFF);
+  code[2] = uint8_t(arg >> 8);
+  return 3;
+}
+
+void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta) {
+  ensureCode(scanner, 3);
+  FunctionState* fs = current(scanner);
+  fs->pc += encodeOpArg(scanner, fs->pc, op, arg, delta);
+}
+
+int32_t reserveJump(SourceScanner* scanner) {
+  ensureCode(scanner, 2);
+  FunctionState* fs = current(scanner);
+  fs->proto->code[fs->pc] = 0;
+  fs->proto->code[fs->pc + 1] = 0;
+  fs->pc += 2;
+  return fs->pc - 2;
+}
+
+int32_t reserveJumpPop(SourceScanner* scanner) {
+  changeStack(scanner, -1);
+  return reserveJump(scanner);
+}
+
+int patchOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg) {
+  FunctionState* fs = current(scanner);
+  int shorts = shortCount(op);
+  int32_t tail = fs->pc - (position + 2);
+  if (arg < shorts) {
+    uint8_t* code = fs->proto->code;
+    std::memmove(code + position + 1, code + position + 2, size_t(tail));
+    fs->pc--;
+  } else if (arg > 255) {
+    if (arg > kMaxOperand || wideOpcode(op, shorts) < 0) lexError(scanner, kCodeTooLong);
+    ensureCode(scanner, 1);
+    uint8_t* code = fs->proto->code;
+    std::memmove(code + position + 3, code + position + 2, size_t(tail));
+    fs->pc++;
+  }
+  return encodeOpArg(scanner, position, op, arg, 0) - 2;
+}
+
+int patchJump(SourceScanner* scanner, int32_t position, int op, int32_t target) {
+  return patchOpArg(scanner, position, op, target - (position + 2));
+}
+
+void emitBackJump(SourceScanner* scanner, int op, int32_t target) {
+  int32_t distance = current(scanner)->pc + 2 - target;
+  // The wide form is one byte longer, and the distance counts from its end.
+  emitOpArg(scanner, op, distance <= 255 ? distance : distance + 1, 0);
+}
+
+int32_t newConstant(FunctionState* fs) {
+  FunctionProto* f = fs->proto;
+  if (f->nconsts >= fs->constantCapacity)
+    fs->constantCapacity = growVector(&f->consts, f->nconsts, "constant table overflow", kMaxOperand);
+  return f->nconsts++;
+}
+
+int32_t stringConstant(FunctionState* fs, InternedString* s) {
+  int32_t k = s->constIndex;
+  const FunctionProto* f = fs->proto;
+  if (k >= 0 && k < f->nconsts && f->consts[k].tag == IXO_T_STRING && f->consts[k].string == s) return k;
+  k = newConstant(fs);
+  fs->proto->consts[k] = makeString(s);
+  s->constIndex = k;
+  return k;
+}
+
+int32_t numberConstant(FunctionState* fs, float x) {
+  const FunctionProto* f = fs->proto;
+  for (int32_t k = f->nconsts - 1; k >= 0 && k >= f->nconsts - 20; k--)
+    if (f->consts[k].tag == IXO_T_NUMBER && f->consts[k].number == x) return k;
+  int32_t k = newConstant(fs);
+  fs->proto->consts[k] = makeNumber(x);
+  return k;
+}
+
+void emitConstant(SourceScanner* scanner, int32_t index) { emitOpArg(scanner, PUSHCONSTANT, index, 1); }
+
+void emitString(SourceScanner* scanner, InternedString* s) {
+  emitConstant(scanner, stringConstant(current(scanner), s));
+}
+
+void emitNumber(SourceScanner* scanner, float x) {
+  if (x >= 0 && x <= float(kMaxOperand) && std::floor(x) == x)
+    emitOpArg(scanner, PUSHNUMBER, int32_t(x), 1);
+  else
+    emitConstant(scanner, numberConstant(current(scanner), x));
+}
+
+void pushValue(SourceScanner* scanner, ExprRef* ref) {
+  switch (ref->kind) {
+    case ExprKind::GLOBAL: emitOpArg(scanner, GETGLOBAL, ref->info, 1); break;
+    case ExprKind::LOCAL: emitOpArg(scanner, PUSHLOCAL, ref->info, 1); break;
+    case ExprKind::DOTTED: emitOpArg(scanner, GETDOTTED, ref->info, 0); break;
+    case ExprKind::INDEXED: emitOp(scanner, GETTABLE, -1); break;
+    case ExprKind::EXPRESSION: closeCall(scanner, ref->info, 1); break;
+  }
+  *ref = {ExprKind::EXPRESSION, 0};
+}
+
+void storeVariable(SourceScanner* scanner, const ExprRef& ref) {
+  switch (ref.kind) {
+    case ExprKind::LOCAL: emitOpArg(scanner, SETLOCAL, ref.info, -1); break;
+    case ExprKind::GLOBAL: emitOpArg(scanner, SETGLOBAL, ref.info, -1); break;
+    case ExprKind::INDEXED: emitOp(scanner, SETTABLE0, -3); break;
+    default: break;
+  }
+}
+
+int findLocal(const FunctionState* fs, const InternedString* name) {
+  for (int i = fs->localCount - 1; i >= 0; i--)
+    if (fs->localNames[i] == name) return i;
+  return -1;
+}
+
+// A scope event for the debug records; nothing when they are off.
+static void addLocalInfo(FunctionState* fs, InternedString* name, int32_t line) {
+  if (fs->localInfoCapacity < 0) return;
+  FunctionProto* f = fs->proto;
+  if (fs->localInfoCount >= fs->localInfoCapacity)
+    fs->localInfoCapacity = growVector(&f->localVarInfo, fs->localInfoCount, "", kMaxOperand);
+  f->localVarInfo[fs->localInfoCount++] = {name, line};
+}
+
+void declareLocal(SourceScanner* scanner, InternedString* name, int n) {
+  FunctionState* fs = current(scanner);
+  int slot = fs->localCount + n;
+  if (slot >= kMaxLocals) lexError(scanner, "too many local variables (limit=32)");
+  fs->localNames[slot] = name;
+  addLocalInfo(fs, name, scanner->line);
+}
+
+void activateLocal(SourceScanner* scanner, InternedString* name) {
+  declareLocal(scanner, name, 0);
+  current(scanner)->localCount++;
+}
+
+ExprRef resolveName(SourceScanner* scanner, InternedString* name, bool inEnclosing) {
+  FunctionState* fs = inEnclosing ? current(scanner)->enclosing : current(scanner);
+  int slot = findLocal(fs, name);
+  if (slot >= 0) return {ExprKind::LOCAL, slot};
+  for (const FunctionState* outer = fs->enclosing; outer != nullptr; outer = outer->enclosing)
+    if (findLocal(outer, name) >= 0) syntaxError(scanner, "cannot access a variable in outer scope", name->text());
+  return {ExprKind::GLOBAL, stringConstant(fs, name)};
+}
+
+int upvalueIndex(SourceScanner* scanner, InternedString* name) {
+  ExprRef ref = resolveName(scanner, name, true);
+  FunctionState* fs = current(scanner);
+  for (int i = 0; i < fs->upvalueCount; i++)
+    if (fs->upvalues[i].kind == ref.kind && fs->upvalues[i].info == ref.info) return i;
+  if (fs->upvalueCount >= kMaxUpvalues) lexError(scanner, "too many upvalues in a single function (limit=16)");
+  fs->upvalues[fs->upvalueCount] = ref;
+  return fs->upvalueCount++;
+}
+
+void pushUpvalue(SourceScanner* scanner, InternedString* name) {
+  FunctionState* fs = current(scanner);
+  if (fs->enclosing == nullptr) syntaxError(scanner, "cannot access upvalue in main", name->text());
+  if (findLocal(fs, name) >= 0) syntaxError(scanner, "cannot access an upvalue in current scope", name->text());
+  emitOpArg(scanner, PUSHUPVALUE, upvalueIndex(scanner, name), 1);
+}
+
+int32_t emitCall(SourceScanner* scanner, int argumentCount) {
+  emitByte(scanner, 0);
+  emitByte(scanner, 0);
+  emitByte(scanner, argumentCount);
+  return current(scanner)->pc - 1;
+}
+
+void closeCall(SourceScanner* scanner, int32_t position, int results) {
+  if (position <= 0) return;
+  FunctionState* fs = current(scanner);
+  int arguments = fs->proto->code[position];
+  // Accounted before patching: more results than the stack holds is a stack
+  // overflow, not an operand CALLFUNC has no room for.
+  if (results != kAllResults) changeStack(scanner, results);
+  changeStack(scanner, -(arguments + 1));
+  int growth = patchOpArg(scanner, position - 2, CALLFUNC, results);
+  fs->proto->code[position + growth] = uint8_t(arguments);
+}
+
+void adjustAssignment(SourceScanner* scanner, int wanted, const ExprList& list) {
+  int extra = list.count - wanted;
+  if (list.openCall != 0) {
+    // The open call's own value is not on the stack yet.
+    if (extra - 1 < 0) {
+      closeCall(scanner, list.openCall, -(extra - 1));
+      return;
+    }
+    closeCall(scanner, list.openCall, 0);
+    adjustStack(scanner, extra - 1);
+  } else {
+    adjustStack(scanner, extra);
+  }
+}
+
+void flushList(SourceScanner* scanner, int32_t block, int n) {
+  if (n == 0) return;
+  emitOpArg(scanner, SETLIST, block, -n);
+  emitByte(scanner, n);
+}
+
+void flushRecord(SourceScanner* scanner, int n) {
+  if (n == 0) return;
+  emitOpArg(scanner, SETMAP, n - 1, -2 * n);
+}
+
+void openFunction(SourceScanner* scanner, FunctionState* fs, InternedString* source) {
+  *fs = FunctionState{};
+  fs->proto = newProto();
+  fs->proto->sourceName = source;
+  fs->enclosing = scanner->function;
+  fs->localInfoCapacity = generateDebugInfo ? 0 : -1;
+  scanner->function = fs;
+  emitByte(scanner, 0);
+  emitByte(scanner, 0);
+}
+
+void setParameters(SourceScanner* scanner, int n, bool takesExtra) {
+  FunctionState* fs = current(scanner);
+  fs->localCount += n;
+  if (takesExtra) {
+    fs->proto->code[1] = uint8_t(fs->localCount + kVarargFlag);
+    changeStack(scanner, fs->localCount + 1);
+    activateLocal(scanner, internString("arg"));
+  } else {
+    fs->proto->code[1] = uint8_t(fs->localCount);
+    changeStack(scanner, fs->localCount);
+  }
+}
+
+void closeFunction(SourceScanner* scanner) {
+  FunctionState* fs = current(scanner);
+  FunctionProto* f = fs->proto;
+  emitOp(scanner, ENDCODE, 0);
+  f->code[0] = uint8_t(fs->maxStackSize);
+  f->code = static_cast<uint8_t*>(reallocBlock(f->code, size_t(fs->pc)));
+  f->codeLength = fs->pc;
+  f->consts = static_cast<Value*>(reallocBlock(f->consts, sizeof(Value) * size_t(f->nconsts)));
+  if (fs->localInfoCapacity >= 0) {
+    addLocalInfo(fs, nullptr, -1);
+    f->localVarInfo =
+        static_cast<LocalVarInfo*>(reallocBlock(f->localVarInfo, sizeof(LocalVarInfo) * size_t(fs->localInfoCount)));
+  }
+  scanner->function = fs->enclosing;
+}
+
+void pushClosure(SourceScanner* scanner, const FunctionState* nested) {
+  FunctionState* fs = current(scanner);
+  int32_t k = newConstant(fs);
+  fs->proto->consts[k] = makeProto(nested->proto);
+  for (int i = 0; i < nested->upvalueCount; i++) {
+    ExprRef ref = nested->upvalues[i];
+    pushValue(scanner, &ref);
+  }
+  emitConstant(scanner, k);
+  if (nested->upvalueCount > 0) emitOpArg(scanner, CLOSURE, nested->upvalueCount, -nested->upvalueCount);
+}
+
+void emitLineInfo(SourceScanner* scanner) {
+  FunctionState* fs = current(scanner);
+  if (!generateDebugInfo || scanner->line == fs->lastLine) return;
+  emitOpArg(scanner, SETLINE, scanner->line, 0);
+  fs->lastLine = scanner->line;
+}
+
+void endBlockScope(SourceScanner* scanner, int previousCount) {
+  FunctionState* fs = current(scanner);
+  adjustStack(scanner, fs->localCount - previousCount);
+  for (; fs->localCount > previousCount; fs->localCount--) addLocalInfo(fs, nullptr, scanner->line);
+}
