@@ -1,0 +1,216 @@
+#include "compiler/driver.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "compiler/dump.h"
+#include "compiler/opt.h"
+#include "compiler/print.h"
+#include "compiler/rebase.h"
+#include "core/bytecode/undump.h"
+#include "core/frontend/codegen.h"
+#include "core/frontend/parser.h"
+#include "core/frontend/stream.h"
+#include "core/object/istring.h"
+#include "core/runtime/state.h"
+
+namespace {
+
+constexpr const char* kDefaultOutput = "ixoc.out";
+constexpr const char* kNotice = "compiler and chunk lister for the Ixo scripting language";
+constexpr const char* kCredits = "the Ixo tool chain developers";
+
+constexpr const char* kUsage =
+    "usage: ixoc [-c | -u] [-D name] [-d] [-l] [-o output] [-O] [-p] [-q] [-v] [-V] [-b base] [files]\n"
+    " -c\tcompile (default)\n"
+    " -u\tundump\n"
+    " -d\tgenerate debugging information\n"
+    " -D\tpredefine symbol for conditional compilation\n"
+    " -l\tlist (default for -u)\n"
+    " -o\toutput file for -c (default is \"ixoc.out\")\n"
+    " -O\toptimize\n"
+    " -p\tparse only\n"
+    " -q\tquiet (default for -c)\n"
+    " -v\tshow version information\n"
+    " -V\tverbose\n"
+    " -b\tused the specified script as base for compiling (useful for patch, see tweld manual)\n"
+    " -\tcompile \"stdin\"\n";
+
+CompilerOptions options;
+FILE* outputFile = nullptr;
+// Loaded once, before the first source file; never freed.
+FunctionProto* baseProto = nullptr;
+
+[[noreturn]] void printUsage() {
+  std::fputs(kUsage, stderr);
+  std::exit(1);
+}
+
+void printVersion() { std::printf("%s  %s\n(written by %s)\n\n", kIxoVersion, kNotice, kCredits); }
+
+void predefine(const char* name) { setGlobalValue(internString(name), makeNumber(1.0f)); }
+
+// Options are whole arguments; a value is the next argument, whatever it is.
+struct Option {
+  const char* name;
+  bool takesValue;
+  void (*apply)(const char* value);
+};
+
+const Option kOptions[] = {
+    {"-c", false, [](const char*) { options.compile = true, options.undump = false; }},
+    {"-u", false, [](const char*) { options.compile = false, options.undump = true, options.list = true; }},
+    {"-p", false, [](const char*) { options.compile = false, options.parseOnly = true; }},
+    {"-l", false, [](const char*) { options.list = true; }},
+    {"-q", false, [](const char*) { options.list = false; }},
+    {"-d", false, [](const char*) { options.debugRequested = true; }},
+    {"-O", false, [](const char*) { options.optimize = true; }},
+    {"-V", false, [](const char*) { options.verbose = true; }},
+    {"-v", false, [](const char*) { printVersion(); }},
+    {"-o", true, [](const char* v) { options.outputPath = v; }},
+    {"-b", true, [](const char* v) { options.basePath = v; }},
+    {"-D", true, [](const char* v) { predefine(v); }},
+};
+
+// Reads the options in order; returns the index of the first file argument.
+int readOptions(int argc, char** argv) {
+  int i = 1;
+  for (; i < argc; i++) {
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0') break;
+    const Option* option = nullptr;
+    for (const Option& o : kOptions)
+      if (std::strcmp(arg, o.name) == 0) option = &o;
+    if (option == nullptr) printUsage();
+    const char* value = nullptr;
+    if (option->takesValue) {
+      // A value option given last has nothing to take: treat it as unknown.
+      if (i + 1 >= argc) printUsage();
+      value = argv[++i];
+    }
+    option->apply(value);
+  }
+  return i;
+}
+
+FILE* openFileOrExit(const char* path, const char* mode) {
+  FILE* file = std::fopen(path, mode);
+  if (file == nullptr) {
+    int error = errno;
+    std::fprintf(stderr, "ixoc: cannot open %sput file ", mode[0] == 'r' ? "in" : "out");
+    std::fprintf(stderr, "%s: %s\n", path, std::strerror(error));
+    std::exit(1);
+  }
+  return file;
+}
+
+// Whether an input (nullptr: standard input) is the very file `output` names.
+// Only a regular output file can be destroyed by opening it for writing.
+bool isSameFile(const char* input, const struct stat& output) {
+  struct stat in;
+  int status = input == nullptr ? fstat(fileno(stdin), &in) : stat(input, &in);
+  return status == 0 && in.st_dev == output.st_dev && in.st_ino == output.st_ino;
+}
+
+// Refuses, before the output is truncated, an output that is one of the
+// inputs: by spelling, or as the same file under another name or link. The
+// base is an input too: it is read after the output has been opened.
+void refuseOverwrite(const std::vector<const char*>& files) {
+  std::vector<const char*> inputs = files;
+  if (options.basePath != nullptr) inputs.push_back(options.basePath);
+  struct stat output;
+  bool outputExists = stat(options.outputPath, &output) == 0 && S_ISREG(output.st_mode);
+  for (const char* input : inputs) {
+    bool same = std::strcmp(input, options.outputPath) == 0;
+    if (!same && outputExists) same = isSameFile(std::strcmp(input, "-") == 0 ? nullptr : input, output);
+    if (same) raiseErrorf("will not overwrite input file \"%s\"", options.outputPath);
+  }
+}
+
+void loadBase(const char* path) {
+  FILE* file = openFileOrExit(path, "rb");
+  InputStream stream;
+  openFileStream(&stream, file, path);
+  baseProto = loadChunk(&stream);
+  std::fclose(file);
+}
+
+// Chunks already written must reach the disk; a full disk is not success.
+void closeOutput() {
+  bool failed = std::ferror(outputFile) != 0;
+  if (std::fclose(outputFile) != 0) failed = true;
+  outputFile = nullptr;
+  if (failed) {
+    int error = errno;
+    std::fprintf(stderr, "ixoc: cannot write output file %s: %s\n", options.outputPath, std::strerror(error));
+    std::exit(1);
+  }
+}
+
+void compileOne(InputStream* stream) {
+  if (options.optimize) generateDebugInfo = false;
+  if (options.debugRequested) generateDebugInfo = true;
+  FunctionProto* proto = parseChunk(stream);
+  if (baseProto != nullptr) rebaseProto(proto, baseProto);
+  if (options.optimize) optimizeProto(proto);
+  if (options.list) listProto(proto);
+  if (options.compile) dumpChunk(proto, outputFile);
+}
+
+void undumpOne(InputStream* stream) {
+  while (FunctionProto* proto = loadChunk(stream)) {
+    if (options.optimize) optimizeProto(proto);
+    if (options.list) listProto(proto);
+  }
+}
+
+enum class Pass { Compile, Undump };
+
+// path "-" is standard input, which may be read several times in one run.
+void processFile(Pass pass, const char* path) {
+  FILE* file = stdin;
+  const char* name = "(stdin)";
+  if (std::strcmp(path, "-") == 0) {
+    std::clearerr(stdin);
+  } else {
+    file = openFileOrExit(path, pass == Pass::Undump ? "rb" : "r");
+    name = path;
+  }
+  InputStream stream;
+  openFileStream(&stream, file, name);
+  if (options.verbose) std::fprintf(stderr, "%s\n", name);
+  if (pass == Pass::Compile)
+    compileOne(&stream);
+  else
+    undumpOne(&stream);
+  if (file != stdin) std::fclose(file);
+}
+
+}  // namespace
+
+int runCompiler(int argc, char** argv) {
+  openState();
+  int first = readOptions(argc, argv);
+  std::vector<const char*> files(argv + first, argv + argc);
+
+  if (options.compile || options.parseOnly) {
+    if (files.empty()) printUsage();
+    if (options.compile) {
+      refuseOverwrite(files);
+      outputFile = openFileOrExit(options.outputPath, "wb");
+      if (options.basePath != nullptr) loadBase(options.basePath);
+    }
+    for (const char* path : files) processFile(Pass::Compile, path);
+    if (options.compile) closeOutput();
+  }
+  if (options.undump) {
+    if (files.empty()) processFile(Pass::Undump, kDefaultOutput);
+    for (const char* path : files) processFile(Pass::Undump, path);
+  }
+  return 0;
+}
