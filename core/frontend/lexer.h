@@ -73,5 +73,6 @@ void nextToken(SourceScanner* scanner);
 // Syntax errors: "%.100s;\n  last token read: `%.50s' at line %d in chunk `%.50s'".
 [[noreturn]] void lexError(SourceScanner* scanner, const char* message);
 [[noreturn]] void syntaxError(SourceScanner* scanner, const char* message, const char* tokenText);
-// A character code as itself, a reserved word as its text (out: 20 bytes).
+// A character code as itself, a reserved word as its text, other tokens as
+// "..", "<name>" and the like (out: 20 bytes).
 void tokenToText(int token, char* out);
