@@ -274,6 +274,8 @@ void adjustAssignment(SourceScanner* scanner, int wanted, const ExprList& list) 
   if (list.openCall != 0) {
     // The open call's own value is not on the stack yet.
     if (extra - 1 < 0) {
+      // The result byte cannot ask for 255 values: that count means all of them.
+      if (-(extra - 1) >= kAllResults) lexError(scanner, "function/expression too complex");
       closeCall(scanner, list.openCall, -(extra - 1));
       return;
     }
