@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "compiler/dump.h"
+#include "compiler/print.h"
+#include "core/frontend/codegen.h"
+#include "core/frontend/parser.h"
 #include "core/bytecode/chunk.h"
 #include "core/bytecode/opcode.h"
 #include "core/bytecode/undump.h"
@@ -333,17 +337,16 @@ void expectSameTree(const FunctionProto* written, const FunctionProto* loaded) {
       EXPECT_EQ(b.string, a.string);  // the same interned object
     }
   }
-  if (written->localVarInfo == nullptr) {
-    EXPECT_EQ(loaded->localVarInfo, nullptr);
-    return;
+  // Records up to the terminator; a table of none is stored as no table.
+  auto records = [](const FunctionProto* f) {
+    std::vector<std::pair<int32_t, InternedString*>> list;
+    for (const LocalVarInfo* e = f->localVarInfo; e != nullptr && e->line >= 0; e++) list.push_back({e->line, e->name});
+    return list;
+  };
+  EXPECT_EQ(records(loaded), records(written));
+  if (loaded->localVarInfo != nullptr) {
+    EXPECT_EQ(loaded->localVarInfo[records(loaded).size()].line, -1);
   }
-  ASSERT_NE(loaded->localVarInfo, nullptr);
-  int32_t i = 0;
-  for (; written->localVarInfo[i].line >= 0; i++) {
-    EXPECT_EQ(loaded->localVarInfo[i].line, written->localVarInfo[i].line);
-    EXPECT_EQ(loaded->localVarInfo[i].name, written->localVarInfo[i].name);
-  }
-  EXPECT_EQ(loaded->localVarInfo[i].line, -1);
 }
 
 }  // namespace
@@ -373,4 +376,50 @@ TEST_F(StateTest, DumpThenLoadGivesTheSameTree) {
   EXPECT_EQ(loadChunk(&stream), nullptr);
   // Written again, the loaded tree gives the same bytes.
   EXPECT_EQ(dumpToString({loaded, loadedSecond}), file);
+}
+
+namespace {
+
+std::string maskedListing(const FunctionProto* f) {
+  testing::internal::CaptureStdout();
+  listProto(f);
+  std::fflush(stdout);
+  return std::regex_replace(testing::internal::GetCapturedStdout(), std::regex("0x[0-9a-f]+"), "%p");
+}
+
+}  // namespace
+
+// What a compiled program lists is what its chunk file lists once loaded.
+TEST_F(StateTest, CompiledProgramsSurviveTheRoundTrip) {
+  const char* sources[] = {
+      "function f(a, ...) local t = {a, \"s\"; n = 1.5}\n"
+      "  return function(x) return %t[x] .. %a end\n"
+      "end\n"
+      "local u = f(1, 2)\n"
+      "while u do u = nil end\n",
+      "x = 1\n",
+      "",
+  };
+  for (bool debug : {true, false}) {
+    bool saved = generateDebugInfo;
+    generateDebugInfo = debug;
+    std::vector<FunctionProto*> compiled;
+    for (const char* source : sources) {
+      InputStream stream;
+      openStringStream(&stream, source, "r.ixo");
+      compiled.push_back(parseChunk(&stream));
+    }
+    generateDebugInfo = saved;
+    std::string file = dumpToString({compiled.begin(), compiled.end()});
+    InputStream stream;
+    openBufferStream(&stream, file.data(), int32_t(file.size()), "r.out");
+    for (FunctionProto* f : compiled) {
+      SCOPED_TRACE(debug);
+      FunctionProto* loaded = loadChunk(&stream);
+      ASSERT_NE(loaded, nullptr);
+      expectSameTree(f, loaded);
+      EXPECT_EQ(maskedListing(loaded), maskedListing(f));
+    }
+    EXPECT_EQ(loadChunk(&stream), nullptr);
+  }
 }

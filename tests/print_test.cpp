@@ -4,6 +4,8 @@
 #include <string>
 
 #include "compiler/print.h"
+#include "core/frontend/codegen.h"
+#include "core/frontend/parser.h"
 #include "tests/proto_support.h"
 #include "tests/support.h"
 
@@ -16,6 +18,17 @@ std::string listing(const FunctionProto* proto) {
   std::fflush(stdout);
   std::string text = testing::internal::GetCapturedStdout();
   return std::regex_replace(text, std::regex("0x[0-9a-f]+"), "%p");
+}
+
+// The listing of a source compiled with or without debug information.
+std::string compiledListing(const std::string& source, const char* name, bool debug) {
+  bool saved = generateDebugInfo;
+  generateDebugInfo = debug;
+  InputStream stream;
+  openStringStream(&stream, source.c_str(), name);
+  FunctionProto* main = parseChunk(&stream);
+  generateDebugInfo = saved;
+  return listing(main);
 }
 
 }  // namespace
@@ -183,4 +196,253 @@ TEST_F(StateTest, ListsHostileCodeInsideItsBlock) {
             "\nmain of \"e.ixo\" (1 bytes at %p)\nlocals: (a)\n"
             "     0  07        STACK        \t7\n"
             "constants (0):\n");
+}
+
+// ------------------------------------------------------- compiled programs
+
+// Locals of a function and of the main chunk with parameters and nested
+// scopes; the comments of locals, globals, constants, fields, methods,
+// lines, forward and backward jumps, and both operands of CALLFUNC.
+TEST_F(StateTest, ListsACompiledProgramWithDebugInformation) {
+  const char* source =
+      "function add(a, b)\n"
+      "  local s = a + b\n"
+      "  do local t = s * 2; s = t end\n"
+      "  return s\n"
+      "end\n"
+      "local v = {10, 20; n = \"x\"}\n"
+      "v.n = add(v[1], 2.5)\n"
+      "print(v:get(h()), v.n)\n"
+      "if v then g = 1 elseif k then g = 2 end\n"
+      "while g < 3 do g = g + 1 end\n"
+      "repeat g = g - 1 until not g\n"
+      "local p, q = v and h() or 0\n"
+      "return h()\n";
+  EXPECT_EQ(compiledListing(source, "a.ixo", true),
+            "\n"
+            "main of \"a.ixo\" (113 bytes at %p)\n"
+            "locals: (v (p (q)))\n"
+            "     0  07        STACK        \t7\n"
+            "     1  00        ARGS         \t0\n"
+            "     2  7C01      SETLINE      \t1\t; \"a.ixo\":1\n"
+            "     4  0A        PUSHCONSTANT1\t\t; function\n"
+            "     5  4B        SETGLOBAL0   \t\t; add\n"
+            "     6  7C06      SETLINE      \t6\t; \"a.ixo\":6\n"
+            "     8  3D03      CREATEARRAY  \t3\n"
+            "    10  030A      PUSHNUMBER   \t10\n"
+            "    12  0314      PUSHNUMBER   \t20\n"
+            "    14  5702      SETLIST0     \t2\n"
+            "    16  0B        PUSHCONSTANT2\t\t; \"n\"\n"
+            "    17  0C        PUSHCONSTANT3\t\t; \"x\"\n"
+            "    18  5A        SETMAP0      \t\n"
+            "    19  7C07      SETLINE      \t7\t; \"a.ixo\":7\n"
+            "    21  16        PUSHLOCAL0   \t\t; v\n"
+            "    22  0B        PUSHCONSTANT2\t\t; \"n\"\n"
+            "    23  1F        GETGLOBAL0   \t\t; add\n"
+            "    24  16        PUSHLOCAL0   \t\t; v\n"
+            "    25  05        PUSHNUMBER1  \t\n"
+            "    26  28        GETTABLE     \n"
+            "    27  0D        PUSHCONSTANT4\t\t; 2.5\n"
+            "    28  7A02      CALLFUNC1    \t2\n"
+            "    30  54        SETTABLE0    \n"
+            "    31  7C08      SETLINE      \t8\t; \"a.ixo\":8\n"
+            "    33  24        GETGLOBAL5   \t\t; print\n"
+            "    34  16        PUSHLOCAL0   \t\t; v\n"
+            "    35  3A        PUSHSELF6    \t\t; \"get\"\n"
+            "    36  26        GETGLOBAL7   \t\t; h\n"
+            "    37  7A00      CALLFUNC1    \t0\n"
+            "    39  7A02      CALLFUNC1    \t2\n"
+            "    41  16        PUSHLOCAL0   \t\t; v\n"
+            "    42  2C        GETDOTTED2   \t\t; \"n\"\n"
+            "    43  7902      CALLFUNC0    \t2\n"
+            "    45  7C09      SETLINE      \t9\t; \"a.ixo\":9\n"
+            "    47  16        PUSHLOCAL0   \t\t; v\n"
+            "    48  6F05      IFFJMP       \t5\t; to 55\n"
+            "    50  05        PUSHNUMBER1  \t\n"
+            "    51  4A08      SETGLOBAL    \t8\t; g\n"
+            "    53  6D07      JMP          \t7\t; to 62\n"
+            "    55  1E09      GETGLOBAL    \t9\t; k\n"
+            "    57  6F03      IFFJMP       \t3\t; to 62\n"
+            "    59  06        PUSHNUMBER2  \t\n"
+            "    60  4A08      SETGLOBAL    \t8\t; g\n"
+            "    62  6D06      JMP          \t6\t; to 70\n"
+            "    64  1E08      GETGLOBAL    \t8\t; g\n"
+            "    66  05        PUSHNUMBER1  \t\n"
+            "    67  61        ADDOP        \n"
+            "    68  4A08      SETGLOBAL    \t8\t; g\n"
+            "    70  7C0A      SETLINE      \t10\t; \"a.ixo\":10\n"
+            "    72  1E08      GETGLOBAL    \t8\t; g\n"
+            "    74  0303      PUSHNUMBER   \t3\n"
+            "    76  5D        LTOP         \n"
+            "    77  710F      IFTUPJMP     \t15\t; to 64\n"
+            "    79  7C0B      SETLINE      \t11\t; \"a.ixo\":11\n"
+            "    81  1E08      GETGLOBAL    \t8\t; g\n"
+            "    83  05        PUSHNUMBER1  \t\n"
+            "    84  62        SUBOP        \n"
+            "    85  4A08      SETGLOBAL    \t8\t; g\n"
+            "    87  1E08      GETGLOBAL    \t8\t; g\n"
+            "    89  68        NOTOP        \n"
+            "    90  730D      IFFUPJMP     \t13\t; to 79\n"
+            "    92  7C0C      SETLINE      \t12\t; \"a.ixo\":12\n"
+            "    94  16        PUSHLOCAL0   \t\t; v\n"
+            "    95  6B03      ONFJMP       \t3\t; to 100\n"
+            "    97  26        GETGLOBAL7   \t\t; h\n"
+            "    98  7A00      CALLFUNC1    \t0\n"
+            "   100  6901      ONTJMP       \t1\t; to 103\n"
+            "   102  04        PUSHNUMBER0  \t\n"
+            "   103  02        PUSHNIL0     \t\n"
+            "   104  7C0D      SETLINE      \t13\t; \"a.ixo\":13\n"
+            "   106  26        GETGLOBAL7   \t\t; h\n"
+            "   107  78FF00    CALLFUNC     \t255 0\n"
+            "   110  7B03      RETCODE      \t3\n"
+            "   112  00        ENDCODE      \n"
+            "constants (10):\n"
+            "     0 S\t\"add\"\n"
+            "     1 F\n"
+            "     2 S\t\"n\"\n"
+            "     3 S\t\"x\"\n"
+            "     4 N\t2.5\n"
+            "     5 S\t\"print\"\n"
+            "     6 S\t\"get\"\n"
+            "     7 S\t\"h\"\n"
+            "     8 S\t\"g\"\n"
+            "     9 S\t\"k\"\n"
+            "\n"
+            "function defined at \"a.ixo\":1 (23 bytes); used at main+4\n"
+            "locals: a b (s (t))\n"
+            "     0  05        STACK        \t5\n"
+            "     1  02        ARGS         \t2\n"
+            "     2  7C02      SETLINE      \t2\t; \"a.ixo\":2\n"
+            "     4  16        PUSHLOCAL0   \t\t; a\n"
+            "     5  17        PUSHLOCAL1   \t\t; b\n"
+            "     6  61        ADDOP        \n"
+            "     7  7C03      SETLINE      \t3\t; \"a.ixo\":3\n"
+            "     9  18        PUSHLOCAL2   \t\t; s\n"
+            "    10  06        PUSHNUMBER2  \t\n"
+            "    11  63        MULTOP       \n"
+            "    12  19        PUSHLOCAL3   \t\n"
+            "    13  44        SETLOCAL2    \t\t; s\n"
+            "    14  7F        POP0         \t\n"
+            "    15  7C04      SETLINE      \t4\t; \"a.ixo\":4\n"
+            "    17  18        PUSHLOCAL2   \t\t; s\n"
+            "    18  7B03      RETCODE      \t3\n"
+            "    20  7C05      SETLINE      \t5\t; \"a.ixo\":5\n"
+            "    22  00        ENDCODE      \n"
+            "constants (0):\n");
+}
+
+// Closures in the run-time layout: the captured values, the PUSHCONSTANT of
+// the prototype (through which it is listed), then CLOSURE1 or CLOSURE n.
+TEST_F(StateTest, ListsCompiledClosuresWithoutDebugInformation) {
+  const char* source =
+      "function outer(a, b)\n"
+      "  local f = function(x) return %a + x end\n"
+      "  return function() return %a .. %b end\n"
+      "end\n";
+  EXPECT_EQ(compiledListing(source, "b.ixo", false),
+            "\n"
+            "main of \"b.ixo\" (5 bytes at %p)\n"
+            "     0  01        STACK        \t1\n"
+            "     1  00        ARGS         \t0\n"
+            "     2  0A        PUSHCONSTANT1\t\t; function\n"
+            "     3  4B        SETGLOBAL0   \t\t; outer\n"
+            "     4  00        ENDCODE      \n"
+            "constants (2):\n"
+            "     0 S\t\"outer\"\n"
+            "     1 F\n"
+            "\n"
+            "function defined at \"b.ixo\":1 (13 bytes); used at main+2\n"
+            "     0  06        STACK        \t6\n"
+            "     1  02        ARGS         \t2\n"
+            "     2  16        PUSHLOCAL0   \t\n"
+            "     3  09        PUSHCONSTANT0\t\t; function\n"
+            "     4  77        CLOSURE1     \t\n"
+            "     5  16        PUSHLOCAL0   \t\n"
+            "     6  17        PUSHLOCAL1   \t\n"
+            "     7  0A        PUSHCONSTANT1\t\t; function\n"
+            "     8  7502      CLOSURE      \t2\n"
+            "    10  7B03      RETCODE      \t3\n"
+            "    12  00        ENDCODE      \n"
+            "constants (2):\n"
+            "     0 F\n"
+            "     1 F\n"
+            "\n"
+            "function defined at \"b.ixo\":2 (8 bytes); used at %p+3\n"
+            "     0  03        STACK        \t3\n"
+            "     1  01        ARGS         \t1\n"
+            "     2  13        PUSHUPVALUE0 \t\n"
+            "     3  16        PUSHLOCAL0   \t\n"
+            "     4  61        ADDOP        \n"
+            "     5  7B01      RETCODE      \t1\n"
+            "     7  00        ENDCODE      \n"
+            "constants (0):\n"
+            "\n"
+            "function defined at \"b.ixo\":3 (8 bytes); used at %p+7\n"
+            "     0  02        STACK        \t2\n"
+            "     1  00        ARGS         \t0\n"
+            "     2  13        PUSHUPVALUE0 \t\n"
+            "     3  14        PUSHUPVALUE1 \t\n"
+            "     4  66        CONCOP       \n"
+            "     5  7B00      RETCODE      \t0\n"
+            "     7  00        ENDCODE      \n"
+            "constants (0):\n");
+}
+
+// More than 255 constants and lines, long jumps and a long constructor: the
+// word forms, SETLIST with a block number, and jump targets that land on
+// instructions of the listing.
+TEST_F(StateTest, ListsTheWordFormsOfACompiledProgram) {
+  auto assignments = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "v" + std::to_string(i) + " = " + std::to_string(i) + " ";
+    return s;
+  };
+  std::string source;
+  for (int i = 0; i < 300; i++) source += "v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  source += "t = {0";
+  for (int i = 1; i < 70; i++) source += ", " + std::to_string(i);
+  source += "}\nif v299 then\n  " + assignments(100) + "\nend\n";
+  source += "while v0 do " + assignments(100) + "end\n";
+  source += "return 70000, g(v299, 1)\n";
+  std::string text = compiledListing(source, "w.ixo", true);
+
+  const char* expected[] = {
+      "\nmain of \"w.ixo\" (2896 bytes at %p)\n",
+      "  1521  7D0001    SETLINEW     \t256\t; \"w.ixo\":256\n",
+      "  1531  070001    PUSHNUMBERW  \t256\n",
+      "  1534  530001    SETGLOBALW   \t256\t; v256\n",
+      "  1927  3D46      CREATEARRAY  \t70\n",
+      "  2054  5740      SETLIST0     \t64\n",
+      "  2068  560106    SETLIST      \t1 6\n",
+      "  2071  532C01    SETGLOBALW   \t300\t; t\n",
+      "  2077  272B01    GETGLOBALW   \t299\t; v299\n",
+      "  2080  708801    IFFJMPW      \t392\t; to 2475\n",
+      "  2475  7D3001    SETLINEW     \t304\t; \"w.ixo\":304\n",
+      "  2478  6E8501    JMPW         \t389\t; to 2870\n",
+      "  2481  04        PUSHNUMBER0  \t\n",
+      "  2870  7D3101    SETLINEW     \t305\t; \"w.ixo\":305\n",
+      "  2874  728C01    IFTUPJMPW    \t396\t; to 2481\n",
+      "  2880  112D01    PUSHCONSTANTW\t301\t; 70000\n",
+      "  2890  78FF02    CALLFUNC     \t255 2\n",
+      "  2895  00        ENDCODE      \n",
+      "constants (303):\n",
+      "   300 S\t\"t\"\n   301 N\t70000\n   302 S\t\"g\"\n",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    SCOPED_TRACE(line);
+    size_t found = text.find(line, at);
+    ASSERT_NE(found, std::string::npos);
+    at = found + 1;
+  }
+  // Every jump of the listing names the offset of an instruction line.
+  std::smatch m;
+  int jumps = 0;
+  for (auto it = text.cbegin(); std::regex_search(it, text.cend(), m, std::regex("; to (\\d+)\n")); it = m[0].second) {
+    char start[16];
+    std::snprintf(start, sizeof start, "\n%6d  ", std::stoi(m[1]));
+    EXPECT_NE(text.find(start), std::string::npos) << m[0];
+    jumps++;
+  }
+  EXPECT_EQ(jumps, 3);
 }
