@@ -3,7 +3,9 @@
 # generated sources of N, 2N and 4N bytes, in two shapes: "wide" (many
 # functions of ordinary size) and "long" (one function holding everything,
 # which shows whether any construct makes compile time grow faster than the
-# size of a function).
+# size of a function). Then the full compile of sources of N bytes made of
+# if/elseif chains of 250 to 2000 branches: the time should not depend on
+# the length of the chains, whose jumps all widen.
 #
 #   bench/compile.sh [N in MB, default 2]
 #
@@ -33,3 +35,19 @@ for shape in wide long; do
   done
 done
 echo "(x: time against the size before it; 2.00 is linear growth when the input doubles)"
+
+echo
+echo "if/elseif chains, $(megabytes "$base") MB of source each"
+printf '%9s %9s %9s %8s\n' branches "full s" "full MB/s" "x"
+previous=""
+for branches in 250 500 1000 2000; do
+  source=$work/chain-$branches.ixo
+  "$work/gen_source" chain "$base" "$branches" 7 >"$source"
+  bytes=$(fileSize "$source")
+  full=$(bestTime "$build/ixoc" -o "$source.out" "$source")
+  grow=-
+  [ -n "$previous" ] && grow=$(ratio "$full" "$previous")
+  printf '%9s %9s %9s %8s\n' "$branches" "$full" "$(rate "$bytes" "$full")" "$grow"
+  previous=$full
+done
+echo "(x: time against chains half as long; 1.00 is patching linear in the chain)"

@@ -3,6 +3,10 @@
 //   gen_source wide SIZE [SEED]   many functions (global, method, nested
 //                                 function expressions), about SIZE bytes
 //   gen_source long SIZE [SEED]   one function whose body is about SIZE bytes
+//   gen_source chain SIZE BRANCHES [SEED]
+//                                 functions that each hold one if/elseif
+//                                 chain of BRANCHES branches, about SIZE
+//                                 bytes in all
 //   gen_source nest SIZE DEPTH [SEED]
 //                                 copies of a function whose function
 //                                 expressions nest DEPTH levels deep, every
@@ -86,6 +90,29 @@ class Generator {
     line("  return p1");
     line("end");
     line("big(1, 2, 3)");
+  }
+
+  // chain: functions made of one long if/elseif chain each. Every branch is
+  // a few bytes of code, so even thousands of them keep the jump over the
+  // rest of the chain within its 64K limit.
+  void chain(size_t size, int branches) {
+    prelude();
+    int copy = 0;
+    do {
+      Function f = newFunction(nullptr);
+      f.locals = {"p1"};
+      line("function chain" + std::to_string(copy++) + "(p1)");
+      indentLevel_ = 1;
+      for (int i = 0; i < branches; i++) {
+        line(std::string(i == 0 ? "if" : "elseif") + " p1 == " + std::to_string(i) + " then");
+        line("  " + global() + " = " + number(f));
+      }
+      line("else");
+      line("  " + global() + " = p1");
+      line("end");
+      indentLevel_ = 0;
+      line("end");
+    } while (text.size() < size);
   }
 
   // nest: copies of one deeply nested function.
@@ -447,14 +474,21 @@ class Generator {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen_source wide|long SIZE [SEED] | nest SIZE DEPTH [SEED]\n");
+    std::fprintf(stderr, "usage: gen_source wide|long SIZE [SEED] | chain SIZE BRANCHES [SEED] | nest SIZE DEPTH [SEED]\n");
     return 1;
   }
   std::string shape = argv[1];
   size_t size = size_t(std::strtoull(argv[2], nullptr, 10));
   int depth = 0;
   int seedArg = 3;
-  if (shape == "nest") {
+  if (shape == "chain") {
+    if (argc < 4 || std::atoi(argv[3]) < 1 || std::atoi(argv[3]) > 3000) {
+      std::fprintf(stderr, "gen_source: chain needs a branch count of 1 to 3000\n");
+      return 1;
+    }
+    depth = std::atoi(argv[3]);
+    seedArg = 4;
+  } else if (shape == "nest") {
     if (argc < 4) {
       std::fprintf(stderr, "gen_source: nest needs a depth\n");
       return 1;
@@ -472,6 +506,8 @@ int main(int argc, char** argv) {
     g.wide(size);
   } else if (shape == "long") {
     g.longBody(size);
+  } else if (shape == "chain") {
+    g.chain(size, depth);
   } else if (shape == "nest") {
     g.nest(size, depth);
   } else {

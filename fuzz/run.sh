@@ -43,6 +43,7 @@ for target in "${targets[@]}"; do
   if [ "${IXO_FUZZ_KEEP:-0}" != 1 ]; then rm -rf "$corpus"; fi
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  if [ "$target" = compile ]; then cp -n examples/*.ixo "$corpus"/ 2>/dev/null || true; fi
   dict=()
   case $target in
     compile) dict=(-dict=fuzz/ixo.dict) ;;
