@@ -1,1 +1,105 @@
+// The function printer: the two passes over a body, and function headers.
 #include "decompiler/decompiler.h"
+
+#include <ostream>
+#include <sstream>
+
+#include "core/object/istring.h"
+#include "core/object/proto.h"
+#include "decompiler/engine.h"
+#include "decompiler/scope.h"
+
+namespace {
+
+constexpr int32_t kBodyStart = 2;
+
+// The first pass finds where locals are declared; a second pass, needed
+// when there are any, prints the body with its declarations in place. The
+// first pass prints nested functions only as stubs, so each nested body is
+// printed once however deep it lies; a body with stubs is printed again, by
+// the second pass.
+void printBody(FunctionScope& scope, const std::string& indent, std::ostream& out) {
+  out.precision(9);
+  std::ostringstream scratch;
+  scratch.precision(9);
+  BodyState body(&scope);
+  DecompileContext ctx{&scratch, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
+                       scope.nupvalues, &body.localDecls, &body};
+  scope.beginPass(true, &body.stack);
+  body.writer.setStream(&scratch);
+  decompileBlock(ctx, kBodyStart, kNoAddress);
+  body.writer.finish();
+  body.surplus.clear();
+  const bool leftovers = !body.stack.empty();
+  while (!body.stack.empty()) {
+    body.localDecls.insert(body.stack.back()->pos);
+    body.stack.pop_back();
+  }
+  if (!leftovers && body.localDecls.empty() && !scope.stubbed) {
+    out << scratch.str();
+    return;
+  }
+  body.secondPass = true;
+  scope.beginPass(false, &body.stack);
+  body.writer.setStream(&out);
+  ctx.out = &out;
+  ctx.indent = indent;
+  ctx.doDepth = 0;
+  decompileBlock(ctx, kBodyStart, kNoAddress);
+  body.writer.finish();
+  body.stack.clear();
+}
+
+}  // namespace
+
+std::string localName(const FunctionProto* proto, int slot) {
+  if (proto->localVarInfo != nullptr) {
+    const LocalVarInfo* entry = proto->localVarInfo;
+    for (int i = 0; i < slot && entry->line != -1; i++) entry++;
+    if (entry->name != nullptr) return entry->name->text();
+  }
+  int args = proto->codeLength >= 2 ? proto->code[1] : 0;
+  const bool vararg = args >= kVarargFlag;
+  const int fixed = vararg ? args - kVarargFlag : args;
+  if (slot < fixed) return "arg" + std::to_string(slot + 1);
+  if (vararg && slot == fixed) return "arg";
+  return "local" + std::to_string(slot - fixed - (vararg ? 1 : 0) + 1);
+}
+
+void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
+                       int nupvalues, std::ostream& out, const FunctionProto* proto) {
+  FunctionScope scope(proto, nullptr, upvalues, nupvalues);
+  printBody(scope, indent, out);
+}
+
+std::string decompileToString(const FunctionProto* mainProto) {
+  std::ostringstream out;
+  printFunctionBody("", nullptr, 0, out, mainProto);
+  return out.str();
+}
+
+void FuncExpr::printSource(std::ostream& out, int) const {
+  const std::string line = std::to_string(proto->definedAtLine);
+  NestingGuard guard;
+  if (guard.tooDeep()) {
+    out << "function() -- line " << line << "\n" << indent << "    error: nesting too deep\n" << indent << "end";
+    return;
+  }
+  if (scope != nullptr && scope->probing) {
+    out << "function() end";
+    scope->stubbed = true;
+    return;
+  }
+  // A prototype is the constant of one function expression; a malformed
+  // chunk that pushes it again gets it printed once.
+  if (scope != nullptr && !scope->printed.insert(proto).second) {
+    out << "function() -- line " << line << "\n"
+        << indent << "    error: function printed before\n"
+        << indent << "end";
+    return;
+  }
+  FunctionScope nested(proto, scope, upvalues.data(), int(upvalues.size()));
+  out << "function(" << nested.parameterList() << ") -- line " << line << "\n";
+  printBody(nested, indent + "    ", out);
+  out << indent << "end";
+}

@@ -20,7 +20,7 @@ namespace {
 
 const std::string kIxoc = IXO_BUILD_DIR "/ixoc";
 const std::string kExamples = IXO_SOURCE_DIR "/examples";
-const char* const kExampleNames[] = {"hello.ixo", "functions.ixo", "tables.ixo", "loops.ixo", "config.ixo"};
+const char* const kExampleNames[] = {"hello.ixo", "functions.ixo", "tables.ixo", "loops.ixo", "config.ixo", "game.ixo"};
 
 const std::string kUsage =
     "usage: ixoc [-c | -u] [-D name] [-d] [-l] [-o output] [-O] [-p] [-q] [-v] [-V] [-b base] [files]\n"
@@ -203,7 +203,8 @@ const OptionCase kOptionCases[] = {
     {"-p does not check the output", "", "-p -o a.ixo a.ixo", "/dev/null", 0, "", "",
      {{"a.ixo", Bytes("x = 1\n")}}},
     {"-p does not load the base", "", "-p -b nosuch.ixo a.ixo", "/dev/null", 0, "", "", {}},
-    {"-u then -c compiles", "", "-u -c a.ixo", "/dev/null", 0, "", "", {{"ixoc.out", kA}}},
+    {"-u then -c compiles (and -u left listing on)", "", "-u -c -q a.ixo", "/dev/null", 0, "", "",
+     {{"ixoc.out", kA}}},
     {"-c then -u only undumps", "", "-c -u -q a.ixo", "/dev/null", 1, "", raised("a.ixo is not a Ixo binary file"),
      {{"ixoc.out", kAbsent}}},
     {"-p and -u run both passes", "", "-p -u -q -V a.ixo", "/dev/null", 1, "",
@@ -441,42 +442,36 @@ TEST_F(Cli, RebaseOnItsOwnChunkIsByteIdentical) {
   }
 }
 
-// An edit in the last function that uses a new name before the old ones: the
-// rebase keeps the base's constant order there (the new name goes last), so
-// fewer bytes differ from the old chunk than without it.
+// The README's patch: the last handler of game.ixo calls a new function
+// before the old ones. The rebase keeps the base's constant order there (the
+// new name goes last), so fewer bytes differ from the old chunk than without.
 TEST_F(Cli, RebaseKeepsTheBaseConstantOrder) {
-  auto function = [](int i, const std::string& first) {
-    std::string n = std::to_string(i);
-    return "function f" + n + "(a)\n  " + first + "(a, \"s" + n + "\")\n  print(a, " + n + ".5)\nend\n";
-  };
-  std::string before, after;
-  for (int i = 0; i < 40; i++) {
-    before += function(i, "print");
-    after += function(i, i == 39 ? "write" : "print");
-  }
-  write("game.ixo", before);
-  ASSERT_EQ(run("-o old.chunk game.ixo").status, 0);
-  write("game.ixo", after);
-  ASSERT_EQ(run("-o plain.chunk game.ixo").status, 0);
-  Result r = run("-b old.chunk -o rebased.chunk game.ixo");
+  std::string source = slurp(kExamples + "/game.ixo");
+  size_t edit = source.find("  print(\"saving\"");
+  ASSERT_NE(edit, std::string::npos);
+  write("game.ixo", source);
+  ASSERT_EQ(run("-o old.out game.ixo").status, 0);
+  write("game.ixo", source.replace(edit + 2, 5, "trace"));
+  ASSERT_EQ(run("-o plain.out game.ixo").status, 0);
+  Result r = run("-b old.out -o patched.out game.ixo");
   ASSERT_EQ(r.status, 0) << r.err;
 
-  std::vector<std::string> base = lastConstants(run("-u old.chunk").out);
-  std::vector<std::string> rebased = lastConstants(run("-u rebased.chunk").out);
-  std::vector<std::string> plain = lastConstants(run("-u plain.chunk").out);
-  ASSERT_EQ(base.size(), 3u);
-  ASSERT_EQ(rebased.size(), 4u);
+  std::vector<std::string> base = lastConstants(run("-u old.out").out);
+  std::vector<std::string> rebased = lastConstants(run("-u patched.out").out);
+  std::vector<std::string> plain = lastConstants(run("-u plain.out").out);
+  ASSERT_EQ(base.size(), 5u);
+  ASSERT_EQ(rebased.size(), 6u);
   EXPECT_TRUE(std::equal(base.begin(), base.end(), rebased.begin()));
-  EXPECT_EQ(rebased[3], "     3 S\t\"write\"");
-  EXPECT_EQ(plain[0], "     0 S\t\"write\"");
+  EXPECT_EQ(rebased[5], "     5 S\t\"trace\"");
+  EXPECT_EQ(plain[0], "     0 S\t\"trace\"");
 
   auto differing = [](const std::string& a, const std::string& b) {
     size_t n = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
     for (size_t i = 0; i < std::min(a.size(), b.size()); i++) n += a[i] != b[i];
     return n;
   };
-  std::string old = read("old.chunk");
-  EXPECT_LT(differing(old, read("rebased.chunk")), differing(old, read("plain.chunk")));
+  std::string old = read("old.out");
+  EXPECT_LT(differing(old, read("patched.out")), differing(old, read("plain.out")));
 }
 
 }  // namespace

@@ -346,6 +346,7 @@ TEST_F(CompileTest, LineInstructions) {
   generateDebugInfo = false;
   f = compile("f = function()\nend");
   EXPECT_EQ(listing(nestedProto(f)), "");
+  EXPECT_EQ(nestedProto(f)->codeLength, 3);
 }
 
 TEST_F(CompileTest, LocalVariableRecords) {
@@ -368,9 +369,14 @@ TEST_F(CompileTest, LocalVariableRecords) {
   expectRecords(nestedProto(f), {{"p", 4}, {nullptr, -1}});
   EXPECT_STREQ(getLocalName(f, 2, 3), "b");
 
+  // Two records per block and the terminator: 65534 records fit, not 65535.
+  EXPECT_EQ(compileMessage(repeat("do local a end ", 32766) + "local b"), "<no error>");
+  EXPECT_EQ(compileMessage(repeat("do local a end ", 32767)), "");
+
   generateDebugInfo = false;
   f = compile("local a");
   EXPECT_EQ(f->localVarInfo, nullptr);
+  EXPECT_EQ(compileMessage(repeat("do local a end ", 32767)), "<no error>");
 }
 
 TEST_F(CompileTest, Limits) {

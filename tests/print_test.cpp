@@ -105,7 +105,7 @@ TEST_F(StateTest, ListsEveryFamilyAndTheNestedFunctions) {
 
 TEST_F(StateTest, ListsLocalNamesOnlyWithDebugInformation) {
   std::vector<uint8_t> code = {3, 1, 0x7C, 1, 0x16, 0x17, 0x18, 0x42, 0};
-  const std::vector<LocalSpec> locals = {{"p", 0}, {"q", 0}, {"r", 1}};
+  const std::vector<LocalRecord> locals = {{"p", 0}, {"q", 0}, {"r", 1}};
   const std::string head =
       "\nmain of \"n.ixo\" (9 bytes at %p)\n";
   const std::string start =
@@ -141,7 +141,7 @@ TEST_F(StateTest, ListsLocalNamesOnlyWithDebugInformation) {
 TEST_F(StateTest, LocalsLineOfOddRecords) {
   struct {
     int params;
-    std::vector<LocalSpec> locals;
+    std::vector<LocalRecord> locals;
     const char* line;
   } cases[] = {
       {2, {{"a", 0}, {"b", 0}, {"c", 1}, {nullptr, 2}}, "locals: a b (c)\n"},

@@ -15,7 +15,7 @@
 #include "core/object/proto.h"
 
 // One local-variable record; a null name ends the latest scope.
-struct LocalSpec {
+struct LocalRecord {
   const char* name;
   int32_t line;
 };
@@ -23,7 +23,7 @@ struct LocalSpec {
 // A prototype owned by the state, like the ones the code generator makes.
 // `locals` without the terminator; `withLocals` false leaves no records.
 inline FunctionProto* buildProto(const std::vector<uint8_t>& code, const std::vector<Value>& consts = {},
-                                 const std::vector<LocalSpec>& locals = {}, int32_t line = 0,
+                                 const std::vector<LocalRecord>& locals = {}, int32_t line = 0,
                                  const char* source = "test.ixo", bool withLocals = true) {
   FunctionProto* f = newProto();
   f->code = static_cast<uint8_t*>(reallocBlock(nullptr, code.size()));

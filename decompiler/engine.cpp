@@ -1,0 +1,578 @@
+#include "decompiler/engine.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "core/bytecode/opcode.h"
+#include "core/object/istring.h"
+#include "core/object/proto.h"
+#include "core/runtime/state.h"
+#include "decompiler/control_flow.h"
+#include "decompiler/scope.h"
+
+namespace {
+
+// A frame holds at most 255 values; a stack far deeper only comes from a
+// malformed chunk, whose further pushes are refused.
+constexpr size_t kMaxStack = 4096;
+
+struct OperatorRow {
+  int opcode;
+  const char* text;
+  int prio;
+  bool rightAssoc;
+};
+
+const OperatorRow kBinaryOperators[] = {
+    {EQOP, " == ", 1, false},  {NEQOP, " ~= ", 1, false}, {LTOP, " < ", 1, false},
+    {LEOP, " <= ", 1, false},  {GTOP, " > ", 1, false},   {GEOP, " >= ", 1, false},
+    {ADDOP, " + ", 3, false},  {SUBOP, " - ", 3, false},  {MULTOP, " * ", 4, false},
+    {DIVOP, " / ", 4, false},  {POWOP, " ^ ", 6, true},   {CONCOP, " .. ", 2, false},
+};
+
+ExprPtr placeholder() { return std::make_unique<VarExpr>(kNoAddress, "<empty>"); }
+
+FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
+
+template <class T>
+T* topAs(const DecompileContext& ctx) {
+  return ctx.stack->empty() ? nullptr : dynamic_cast<T*>(ctx.stack->back().get());
+}
+
+const Value* constantAt(const DecompileContext& ctx, int32_t k) {
+  if (ctx.proto->consts == nullptr || k < 0 || k >= ctx.proto->nconsts) return nullptr;
+  return &ctx.proto->consts[k];
+}
+
+// String constant k, or none after writing why not.
+const InternedString* stringConstant(DecompileContext& ctx, int32_t k) {
+  const Value* c = constantAt(ctx, k);
+  if (c == nullptr) {
+    writeError(ctx, "invalid constant #" + std::to_string(k));
+    return nullptr;
+  }
+  if (c->tag != IXO_T_STRING) {
+    writeError(ctx, "invalid constant type " + std::to_string(c->tag));
+    return nullptr;
+  }
+  return c->string;
+}
+
+std::string nameConstant(DecompileContext& ctx, int32_t k) {
+  const InternedString* s = stringConstant(ctx, k);
+  return s ? std::string(s->text()) : std::string("<invalid name>");
+}
+
+void pushConstant(DecompileContext& ctx, int32_t k, int32_t pos) {
+  const Value* c = constantAt(ctx, k);
+  if (c == nullptr) {
+    writeError(ctx, "invalid constant #" + std::to_string(k));
+    return;
+  }
+  if (c->tag == IXO_T_NUMBER)
+    pushExpression(ctx, std::make_unique<NumberExpr>(pos, c->number));
+  else if (c->tag == IXO_T_STRING)
+    pushExpression(ctx, std::make_unique<StringExpr>(pos, c->string));
+  else if (c->tag == IXO_T_FUNCTION && c->proto != nullptr)
+    pushExpression(ctx, std::make_unique<FuncExpr>(pos, ctx.indent, c->proto, &scopeOf(ctx)));
+  else
+    writeError(ctx, "invalid constant type " + std::to_string(c->tag));
+}
+
+void pushUpvalue(DecompileContext& ctx, int32_t k, int32_t pos) {
+  std::optional<std::string> text = scopeOf(ctx).upvalueText(k);
+  if (!text) {
+    writeError(ctx, "invalid upvalue #" + std::to_string(k));
+    pushExpression(ctx, std::make_unique<VarExpr>(pos, "<invalid upvalue>"));
+    return;
+  }
+  pushExpression(ctx, std::make_unique<VarExpr>(pos, "%" + *text, VarKind::Upvalue));
+}
+
+// SETLIST and SETMAP: the entries go into the constructor left on top.
+void appendItems(DecompileContext& ctx, std::vector<std::pair<ExprPtr, ExprPtr>> entries, int32_t pos,
+                 const char* what) {
+  auto* array = topAs<ArrayExpr>(ctx);
+  if (array == nullptr) {
+    writeError(ctx, std::string("attempt to ") + what + " a non-array object");
+    return;
+  }
+  for (auto& entry : entries) array->items.push_back(std::move(entry));
+  array->pos = pos;
+  array->updateHeight();
+}
+
+// A call closed for no results right before the stores (or the surplus POP)
+// of an assignment is the assignment's last, dropped value, not a statement
+// of its own: printing it first would run it before the other values.
+bool isDroppedValueCall(const DecompileContext& ctx, int32_t next, int32_t limit) {
+  int32_t p = skipLineInfo(ctx, next, limit);
+  if (p >= limit) return false;
+  DecodedInstruction d = instructionAt(ctx, p);
+  if (isStoreOp(d.opcode)) return true;
+  if (d.family != POP) return false;
+  int32_t q = skipLineInfo(ctx, p + d.size, limit);
+  if (q < limit && isStoreOp(instructionAt(ctx, q).opcode)) return true;
+  return ctx.body->secondPass && ctx.body->surplusPops.count(p) > 0;
+}
+
+void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t limit) {
+  auto callExpr = std::make_unique<FuncCallExpr>(pos, nargs);
+  for (int i = nargs - 1; i >= 0; i--) callExpr->args[size_t(i)] = popExpression(ctx);
+  callExpr->callee = popExpression(ctx);
+  callExpr->updateHeight();
+  if (results == 0) {
+    if (isDroppedValueCall(ctx, pos, limit))
+      ctx.body->surplus.push_back(std::move(callExpr));
+    else
+      writeLine(ctx, render(ctx, *callExpr));
+    return;
+  }
+  pushExpression(ctx, std::move(callExpr));
+  if (results != 1 && results != MULT_RESULTS)
+    for (int i = 1; i < results; i++)
+      pushExpression(ctx, std::make_unique<VarExpr>(pos, "<extra result>", VarKind::ExtraResult));
+}
+
+void returnStatement(DecompileContext& ctx, int32_t base) {
+  int count = int(ctx.stack->size()) + scopeOf(ctx).paramSlots - base;
+  if (count < 0) count = 0;
+  std::vector<ExprPtr> values(static_cast<size_t>(count));
+  for (int i = count - 1; i >= 0; i--) values[size_t(i)] = popExpression(ctx);
+  std::string text = "return";
+  for (size_t i = 0; i < values.size(); i++) text += (i > 0 ? ", " : " ") + render(ctx, *values[i]);
+  writeLine(ctx, text);
+}
+
+void closure(DecompileContext& ctx, int n, int32_t pos) {
+  auto* f = topAs<FuncExpr>(ctx);
+  if (f == nullptr) {
+    writeError(ctx, "closure requires a function");
+    // The closure replaces the function and the values it captures.
+    for (int i = 0; i <= n; i++) popExpression(ctx);
+    pushExpression(ctx, std::make_unique<VarExpr>(pos, "<closure>"));
+    return;
+  }
+  ExprPtr function = popExpression(ctx);
+  f->upvalues.clear();
+  f->upvalues.resize(size_t(n));
+  for (int i = n - 1; i >= 0; i--) f->upvalues[size_t(i)] = popExpression(ctx);
+  f->nupvalues = n;
+  // The value exists only once the closure is made: a local it initialises
+  // is declared after this instruction.
+  f->pos = pos;
+  pushExpression(ctx, std::move(function));
+}
+
+// Whether a POP at the end of [after, limit) closes the locals of the
+// if, while or repeat part being walked: only the condition of a repeat (or
+// line instructions) may follow it.
+bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
+  if (!ctx.inPart) return false;
+  for (int32_t p = after; p < limit;) {
+    DecodedInstruction d = instructionAt(ctx, p);
+    if (!isExpressionOp(d.opcode)) return false;
+    p += d.size;
+  }
+  return true;
+}
+
+void closeDoBlock(DecompileContext& ctx) {
+  ctx.doDepth--;
+  ctx.indent.resize(ctx.indent.size() >= 4 ? ctx.indent.size() - 4 : 0);
+  writeLine(ctx, "end");
+}
+
+void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t limit) {
+  BodyState& body = *ctx.body;
+  int32_t next = skipLineInfo(ctx, after, limit);
+  bool beforeStore = next < limit && isStoreOp(instructionAt(ctx, next).opcode);
+  if (beforeStore || (body.secondPass && body.surplusPops.count(pc))) {
+    // Surplus values of an assignment or a local declaration.
+    std::vector<ExprPtr> values(static_cast<size_t>(count));
+    for (int i = count - 1; i >= 0; i--) values[size_t(i)] = popExpression(ctx);
+    std::vector<ExprPtr> calls = std::move(body.surplus);
+    body.surplus = std::move(values);
+    for (ExprPtr& c : calls) body.surplus.push_back(std::move(c));
+    if (!beforeStore) {
+      LocalDeclaration* d = body.writer.lastDeclaration();
+      if (d != nullptr) {
+        for (ExprPtr& v : body.surplus) d->surplus.push_back(std::move(v));
+      } else {
+        for (ExprPtr& v : body.surplus)
+          if (dynamic_cast<FuncCallExpr*>(v.get())) writeLine(ctx, render(ctx, *v));
+      }
+      body.surplus.clear();
+    }
+    return;
+  }
+  std::vector<ExprPtr> popped;
+  for (int i = 0; i < count && !ctx.stack->empty(); i++) popped.push_back(popExpression(ctx));
+  if (!body.secondPass) {
+    for (const ExprPtr& e : popped) ctx.localDecls->insert(e->pos);
+    if (!popped.empty() && !endsPart(ctx, after, limit)) {
+      // Locals of a do block: its "do" goes before the first of them.
+      int32_t first = popped.back()->pos;
+      body.blockPops[pc] = BlockPop{int(popped.size()), first};
+      body.doStarts.insert(first);
+      for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
+    }
+    return;
+  }
+  for (const ExprPtr& e : popped) {
+    const auto* v = dynamic_cast<const VarExpr*>(e.get());
+    if (v && v->kind == VarKind::StackSlot)
+      scopeOf(ctx).endSlot(v->slot);
+    else
+      ctx.localDecls->insert(e->pos);
+  }
+  if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
+}
+
+// Whether only a value's computation lies between a declaration point and
+// the POP that drops it: the shape of surplus values of a local statement
+// (whose last value may be a call closed for no results).
+bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddress) {
+  bool sawCall = false;
+  int32_t p = from;
+  while (p < popAddress) {
+    DecodedInstruction d = instructionAt(ctx, p);
+    if (d.family != SETLINE) {
+      if (sawCall) return false;
+      if (d.opcode == CALLFUNC0)
+        sawCall = true;
+      else if (!isExpressionOp(d.opcode))
+        return false;
+    }
+    p += d.size;
+  }
+  return p == popAddress;
+}
+
+// Makes functions inside a value that moved into a do block end at its indent.
+void reindentFunctions(Expression& e, const std::string& from, const std::string& to) {
+  if (auto* f = dynamic_cast<FuncExpr*>(&e))
+    if (f->indent == from) f->indent = to;
+  e.forEachChild([&](Expression& child) { reindentFunctions(child, from, to); });
+}
+
+void declareLocals(DecompileContext& ctx, int32_t pc) {
+  const int n = int(ctx.localDecls->count(pc));
+  if (n == 0) return;
+  BodyState& body = *ctx.body;
+  FunctionScope& scope = scopeOf(ctx);
+  const std::string outerIndent = ctx.indent;
+  if (body.secondPass) {
+    auto by = body.poppedBy.find(pc);
+    if (by != body.poppedBy.end() && body.surplusPops.count(by->second)) {
+      ctx.localDecls->erase(pc);  // a surplus value, dropped with the others
+      return;
+    }
+    const size_t starts = body.doStarts.count(pc);
+    if (starts > 0 && by != body.poppedBy.end()) {
+      auto block = body.blockPops.find(by->second);
+      // Without records a do block and the surplus values of a local
+      // statement compile alike; with them, a block declares and ends its
+      // locals in the records, and surplus values have none.
+      LocalDeclaration* last = body.writer.lastDeclaration();
+      const size_t size = ctx.stack->size();
+      bool surplusShape = block != body.blockPops.end() && scope.hasRecords() &&
+                          !scope.recordsDeclareAndEnd(block->second.count) &&
+                          onlyValuesBefore(ctx, pc, by->second) && last != nullptr &&
+                          !last->slots.empty() && size > size_t(n) &&
+                          (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
+      if (surplusShape) {
+        body.surplusPops.insert(by->second);
+        ctx.localDecls->erase(pc);
+        return;
+      }
+      for (size_t i = 0; i < starts; i++) {
+        writeLine(ctx, "do");
+        ctx.indent += "    ";
+        ctx.doDepth++;
+      }
+    }
+  }
+  // The extra values of one instruction (further nils of a PUSHNIL, the
+  // extra results of a call) go with the first.
+  for (int i = 1; i < n; i++) popExpression(ctx);
+  ExprPtr value = popExpression(ctx);
+  if (ctx.indent != outerIndent) reindentFunctions(*value, outerIndent, ctx.indent);
+  LocalDeclaration declaration;
+  declaration.indent = ctx.indent;
+  for (int i = 0; i < n; i++) {
+    int slot = scope.paramSlots + int(ctx.stack->size());
+    std::string name = scope.declareSlot(slot);
+    auto placeholder = std::make_unique<VarExpr>(pc, "<" + name + " stack slot>", VarKind::StackSlot, slot);
+    placeholder->name = name;
+    declaration.slots.push_back(placeholder.get());
+    ctx.stack->push_back(std::move(placeholder));
+  }
+  declaration.value = std::move(value);
+  body.writer.declare(std::move(declaration));
+  ctx.localDecls->erase(pc);
+}
+
+// Handles the instruction at pc; returns the next address, or kNoAddress at
+// the end of the code.
+int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
+                bool blockHasEnd) {
+  const int32_t next = pc + d.size;
+  switch (d.family) {
+    case ENDCODE:
+      return kNoAddress;
+    case PUSHNIL:
+      for (int i = 0; i <= d.operand; i++)
+        pushExpression(ctx, std::make_unique<VarExpr>(next, "nil", VarKind::Nil));
+      return next;
+    case PUSHNUMBER:
+      pushExpression(ctx, std::make_unique<NumberExpr>(next, float(d.operand)));
+      return next;
+    case PUSHCONSTANT:
+      pushConstant(ctx, d.operand, next);
+      return next;
+    case PUSHUPVALUE:
+      pushUpvalue(ctx, d.operand, next);
+      return next;
+    case PUSHLOCAL:
+      pushExpression(ctx, std::make_unique<VarExpr>(next, scopeOf(ctx).slotName(d.operand), VarKind::Local,
+                                                    d.operand));
+      return next;
+    case GETGLOBAL:
+      pushExpression(ctx, std::make_unique<VarExpr>(next, nameConstant(ctx, d.operand), VarKind::Global));
+      return next;
+    case GETTABLE: {
+      ExprPtr key = popExpression(ctx);
+      ExprPtr object = popExpression(ctx);
+      pushExpression(ctx, std::make_unique<BracketsIndexExpr>(next, std::move(object), std::move(key)));
+      return next;
+    }
+    case GETDOTTED: {
+      ExprPtr object = popExpression(ctx);
+      auto key = std::make_unique<StringExpr>(next, stringConstant(ctx, d.operand));
+      pushExpression(ctx, std::make_unique<DotIndexExpr>(next, std::move(object), std::move(key)));
+      return next;
+    }
+    case PUSHSELF: {
+      ExprPtr object = popExpression(ctx);
+      auto key = std::make_unique<StringExpr>(next, stringConstant(ctx, d.operand));
+      pushExpression(ctx, std::make_unique<SelfExpr>(next, std::move(object), std::move(key)));
+      pushExpression(ctx, std::make_unique<VarExpr>(next, "<self>"));
+      return next;
+    }
+    case CREATEARRAY:
+      pushExpression(ctx, std::make_unique<ArrayExpr>(next, &scopeOf(ctx)));
+      return next;
+    case SETLOCAL:
+    case SETGLOBAL:
+    case SETTABLE0:
+    case SETTABLE:
+      return collectAssignment(ctx, pc, limit);
+    case SETLIST: {
+      const int count = d.opcode == SETLIST0 ? d.operand : d.operand2;
+      std::vector<std::pair<ExprPtr, ExprPtr>> entries(static_cast<size_t>(count));
+      for (int i = count - 1; i >= 0; i--) entries[size_t(i)].second = popExpression(ctx);
+      appendItems(ctx, std::move(entries), next, "setlist");
+      return next;
+    }
+    case SETMAP: {
+      const int count = d.operand + 1;
+      std::vector<std::pair<ExprPtr, ExprPtr>> entries(static_cast<size_t>(count));
+      for (int i = count - 1; i >= 0; i--) {
+        entries[size_t(i)].second = popExpression(ctx);
+        entries[size_t(i)].first = popExpression(ctx);
+      }
+      appendItems(ctx, std::move(entries), next, "setmap");
+      return next;
+    }
+    case MINUSOP:
+      pushUnary(ctx, next, "-");
+      return next;
+    case NOTOP:
+      pushUnary(ctx, next, "not ");
+      return next;
+    case ONTJMP:
+    case ONFJMP: {
+      // The right operand's code ends where the jump lands.
+      int32_t end = std::max(next, std::min(next + d.operand, limit));
+      decompileBlock(ctx, next, end);
+      pushBinary(ctx, end, d.family == ONTJMP ? " or " : " and ", 0, false);
+      return end;
+    }
+    case JMP:
+      return decompileJump(ctx, pc, limit, blockHasEnd);
+    case IFFJMP:
+      return decompileIf(ctx, pc, limit);
+    case CLOSURE:
+      closure(ctx, d.operand, next);
+      return next;
+    case CALLFUNC:
+      if (d.opcode == CALLFUNC)
+        call(ctx, d.operand, d.operand2, next, limit);
+      else
+        call(ctx, d.opcode == CALLFUNC0 ? 0 : 1, d.operand, next, limit);
+      return next;
+    case RETCODE:
+      returnStatement(ctx, d.operand);
+      return next;
+    case SETLINE:
+      return next;
+    case POP:
+      pop(ctx, pc, d.operand + 1, next, limit);
+      return next;
+    default:
+      break;
+  }
+  for (const OperatorRow& row : kBinaryOperators) {
+    if (row.opcode == d.opcode) {
+      pushBinary(ctx, next, row.text, row.prio, row.rightAssoc);
+      return next;
+    }
+  }
+  // Anything else, upward jumps met outside their loop included, is stepped
+  // over one byte at a time.
+  return pc + 1;
+}
+
+}  // namespace
+
+DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
+  DecodedInstruction d;
+  decodeInstruction(ctx.proto, pc, &d);
+  return d;
+}
+
+int32_t skipLineInfo(const DecompileContext& ctx, int32_t pc, int32_t limit) {
+  while (pc < limit) {
+    DecodedInstruction d = instructionAt(ctx, pc);
+    if (d.family != SETLINE) break;
+    pc += d.size;
+  }
+  return pc;
+}
+
+bool isStoreOp(int opcode) {
+  if (opcode < 0 || opcode >= kOpcodeCount) return false;
+  int family = opcodeTable[opcode].family;
+  return family == SETLOCAL || family == SETGLOBAL || family == SETTABLE0 || family == SETTABLE;
+}
+
+std::string render(const DecompileContext& ctx, const Expression& e) { return expressionText(e, *ctx.out); }
+
+void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }
+
+void writeError(DecompileContext& ctx, const std::string& message) { writeLine(ctx, "error: " + message); }
+
+ExprPtr popExpression(DecompileContext& ctx) {
+  if (ctx.stack->empty()) return placeholder();
+  // A declaration held back must be written before its slot goes away.
+  const auto* slot = dynamic_cast<const VarExpr*>(ctx.stack->back().get());
+  if (slot && slot->kind == VarKind::StackSlot && !slot->visible) ctx.body->writer.flush();
+  ExprPtr e = std::move(ctx.stack->back());
+  ctx.stack->pop_back();
+  if (e->height >= kMaxExpressionHeight) {
+    writeError(ctx, "expression too deep");
+    return placeholder();
+  }
+  return e;
+}
+
+void pushExpression(DecompileContext& ctx, ExprPtr e) {
+  if (ctx.stack->size() >= kMaxStack) {
+    writeError(ctx, "expression stack overflow");
+    return;
+  }
+  e->updateHeight();
+  ctx.stack->push_back(std::move(e));
+}
+
+void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc) {
+  ExprPtr right = popExpression(ctx);
+  ExprPtr left = popExpression(ctx);
+  pushExpression(ctx, std::make_unique<BinaryExpr>(pos, std::move(left), std::move(right), prio, rightAssoc, op));
+}
+
+void pushUnary(DecompileContext& ctx, int32_t pos, const char* op) {
+  ExprPtr operand = popExpression(ctx);
+  pushExpression(ctx, std::make_unique<UnaryExpr>(pos, std::move(operand), op));
+}
+
+int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
+  std::vector<ExprPtr> targets, values;
+  int settables = 0;
+  while (pc < limit) {
+    DecodedInstruction d = instructionAt(ctx, pc);
+    if (!isStoreOp(d.opcode)) break;
+    if (d.family == SETLOCAL) {
+      targets.push_back(
+          std::make_unique<VarExpr>(kNoAddress, scopeOf(ctx).slotName(d.operand), VarKind::Local, d.operand));
+    } else if (d.family == SETGLOBAL) {
+      targets.push_back(std::make_unique<VarExpr>(kNoAddress, nameConstant(ctx, d.operand), VarKind::Global));
+    } else {
+      targets.push_back(std::make_unique<IndexExpr>(kNoAddress, nullptr, nullptr));
+      if (d.family == SETTABLE) settables++;
+    }
+    pc += d.size;
+    const auto* top = topAs<VarExpr>(ctx);
+    ExprPtr value = popExpression(ctx);
+    if (!(top && top->kind == VarKind::ExtraResult)) values.push_back(std::move(value));
+  }
+  // That POP removes the tables and keys the statement has used.
+  if (settables > 0 && pc < limit && instructionAt(ctx, pc).family == POP) pc += instructionAt(ctx, pc).size;
+  for (ExprPtr& target : targets) {
+    if (auto* index = dynamic_cast<IndexExpr*>(target.get())) {
+      index->key = popExpression(ctx);
+      index->object = popExpression(ctx);
+      index->updateHeight();
+    }
+  }
+  std::string text;
+  for (size_t i = targets.size(); i-- > 0;) text += render(ctx, *targets[i]) + (i > 0 ? ", " : "");
+  text += " = ";
+  std::vector<const Expression*> printed;
+  for (size_t i = values.size(); i-- > 0;) printed.push_back(values[i].get());
+  std::vector<ExprPtr> surplus = std::move(ctx.body->surplus);
+  ctx.body->surplus.clear();
+  if (surplus.empty() && printed.size() > 1) {
+    // Nils that one PUSHNIL added to fill the targets come back by themselves.
+    size_t padding = 0;
+    const Expression* last = printed.back();
+    for (size_t i = printed.size(); i-- > 0;) {
+      const auto* v = dynamic_cast<const VarExpr*>(printed[i]);
+      if (!v || v->kind != VarKind::Nil || v->pos != last->pos) break;
+      padding++;
+    }
+    if (padding >= 2) printed.resize(printed.size() - std::min(padding, printed.size() - 1));
+  }
+  for (const ExprPtr& s : surplus) printed.push_back(s.get());
+  for (size_t i = 0; i < printed.size(); i++) text += (i > 0 ? ", " : "") + render(ctx, *printed[i]);
+  writeLine(ctx, text);
+  return pc;
+}
+
+void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
+  NestingGuard guard;
+  if (guard.tooDeep()) {
+    writeError(ctx, "nesting too deep");
+    return;
+  }
+  const int32_t codeLength = ctx.proto->codeLength;
+  const bool hasEnd = end != kNoAddress;
+  const int32_t limit = !hasEnd || end > codeLength ? codeLength : end;
+  const int entryDoDepth = ctx.doDepth;
+  const std::map<int32_t, int32_t> loopHeads = scanLoopHeads(ctx, start, limit);
+  int32_t pc = start;
+  while (pc < limit) {
+    declareLocals(ctx, pc);
+    int32_t next;
+    auto head = loopHeads.find(pc);
+    if (head != loopHeads.end()) {
+      next = decompileRepeat(ctx, pc, head->second);
+    } else {
+      next = execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
+      if (next == kNoAddress) break;
+    }
+    pc = next > pc ? next : pc + 1;
+  }
+  while (ctx.doDepth > entryDoDepth) closeDoBlock(ctx);
+}

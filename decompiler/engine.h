@@ -1,0 +1,84 @@
+// The decompile engine: walks a function body's code, mirrors the virtual
+// machine's stack with expressions and writes statements.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decompiler/expression.h"
+#include "decompiler/writer.h"
+
+struct FunctionProto;
+struct DecodedInstruction;
+class FunctionScope;
+
+constexpr int32_t kNoAddress = -1;
+
+// A POP that closes a block of locals not bounded by an if, while or repeat
+// part: its locals were declared by a do block.
+struct BlockPop {
+  int count;           // locals popped
+  int32_t firstLocal;  // declaration point of the first of them
+};
+
+// What all contexts of one function body share during its two passes.
+struct BodyState {
+  explicit BodyState(FunctionScope* scope) : scope(scope), writer(scope) {}
+  FunctionScope* scope;
+  std::deque<ExprPtr> stack;
+  std::multiset<int32_t> localDecls;
+  bool secondPass = false;
+  // Learnt in the first pass.
+  std::map<int32_t, BlockPop> blockPops;  // by address of the POP
+  std::multiset<int32_t> doStarts;        // where a do block begins
+  std::map<int32_t, int32_t> poppedBy;    // value position -> block POP
+  // Second pass: block POPs found to drop a local statement's surplus values.
+  std::set<int32_t> surplusPops;
+  // Values (and calls) the next statement evaluates and drops, in source order.
+  std::vector<ExprPtr> surplus;
+  StatementWriter writer;
+};
+
+struct DecompileContext {
+  std::ostream* out;
+  std::deque<ExprPtr>* stack;
+  const FunctionProto* proto;
+  std::string indent;
+  int32_t breakTarget;  // kNoAddress at function level
+  const ExprPtr* upvalues;
+  int nupvalues;
+  std::multiset<int32_t>* localDecls;
+  BodyState* body;
+  bool inPart = false;  // walking the range of an if, while or repeat part
+  int doDepth = 0;      // do blocks open in this context
+};
+
+// Decompiles [start, end), or up to the ENDCODE when end is kNoAddress. The
+// walk never leaves the code block and always makes progress.
+void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end);
+
+// Stack access: a pop from an empty stack yields a placeholder.
+ExprPtr popExpression(DecompileContext& ctx);
+void pushExpression(DecompileContext& ctx, ExprPtr e);
+void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc);
+void pushUnary(DecompileContext& ctx, int32_t pos, const char* op);
+
+// Starting at the first store instruction, prints one assignment statement;
+// returns the address after the last instruction it consumed.
+int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit);
+
+// Writes indent + text as a statement line, and an "error: " line.
+void writeLine(DecompileContext& ctx, const std::string& text);
+void writeError(DecompileContext& ctx, const std::string& message);
+std::string render(const DecompileContext& ctx, const Expression& e);
+
+// Instruction helpers over the context's code (a NOP outside it).
+DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc);
+// The first address at or after pc that holds no line instruction (not past limit).
+int32_t skipLineInfo(const DecompileContext& ctx, int32_t pc, int32_t limit);
+bool isStoreOp(int opcode);

@@ -1,0 +1,192 @@
+// The decompiler's expression tree: one small class per kind of expression,
+// each printing itself as Ixo source and owning its subexpressions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct FunctionProto;
+struct InternedString;
+class FunctionScope;
+
+// The parser keeps at most this many operators pending in one arithmetic
+// expression; printing adds parentheses before a chain would exceed it.
+constexpr int kMaxPendingOperators = 20;
+
+class Expression {
+ public:
+  explicit Expression(int32_t pos) : pos(pos) {}
+  virtual ~Expression() = default;
+  Expression(const Expression&) = delete;
+  Expression& operator=(const Expression&) = delete;
+
+  // Writes the source text. `pendingOps` is the number of operators of the
+  // enclosing arithmetic expression that the parser still holds when it
+  // reaches this one; only unary and binary operators look at it.
+  virtual void printSource(std::ostream& out, int pendingOps = 0) const = 0;
+  virtual int priority() const { return 100; }
+  // Calls `visit` on every direct subexpression.
+  virtual void forEachChild(const std::function<void(Expression&)>& visit) const { (void)visit; }
+
+  // Recomputes `height` from the direct subexpressions; whoever attaches
+  // children calls it.
+  void updateHeight();
+
+  // Address of the instruction after the one that produced the expression.
+  int32_t pos;
+  // Height of the tree below and including this node. The engine refuses to
+  // build trees taller than kMaxExpressionHeight, so printing and deleting
+  // them never recurse without bound.
+  int height = 1;
+};
+
+using ExprPtr = std::unique_ptr<Expression>;
+
+constexpr int kMaxExpressionHeight = 400;
+
+class NumberExpr : public Expression {
+ public:
+  NumberExpr(int32_t pos, float value) : Expression(pos), numberValue(value) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  float numberValue;
+};
+
+class StringExpr : public Expression {
+ public:
+  // A null constant stands for a string the chunk failed to provide.
+  StringExpr(int32_t pos, const InternedString* constant) : Expression(pos), constant(constant) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  // Whether the string can be written as a bare name.
+  bool isIdentifier() const;
+  // The characters up to the first NUL.
+  std::string text() const;
+  const InternedString* constant;
+};
+
+// What a VarExpr stands for; the engine needs it to tell a reference to a
+// local slot from a global or an upvalue of the same name.
+enum class VarKind { Plain, Global, Local, Upvalue, Nil, ExtraResult, StackSlot };
+
+class VarExpr : public Expression {
+ public:
+  VarExpr(int32_t pos, std::string text, VarKind kind = VarKind::Plain, int slot = -1)
+      : Expression(pos), text(std::move(text)), kind(kind), slot(slot) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  std::string text;
+  VarKind kind;
+  int slot;  // Local and StackSlot: the slot index
+  // StackSlot: the local's source name, and whether its declaration has been
+  // written (an initialiser does not see the names it declares).
+  std::string name;
+  bool visible = false;
+};
+
+class UnaryExpr : public Expression {
+ public:
+  UnaryExpr(int32_t pos, ExprPtr operand, std::string op)
+      : Expression(pos), operand(std::move(operand)), prio(5), op(std::move(op)) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  int priority() const override { return prio; }
+  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  ExprPtr operand;
+  int prio;
+  std::string op;
+};
+
+class BinaryExpr : public Expression {
+ public:
+  BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string op)
+      : Expression(pos), left(std::move(left)), right(std::move(right)), prio(prio),
+        rightAssoc(rightAssoc), op(std::move(op)) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  int priority() const override { return prio; }
+  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  ExprPtr left, right;
+  int prio;
+  bool rightAssoc;
+  std::string op;
+};
+
+class FuncCallExpr : public Expression {
+ public:
+  FuncCallExpr(int32_t pos, int nargs) : Expression(pos), nargs(nargs), args(size_t(nargs)) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  int nargs;
+  std::vector<ExprPtr> args;
+  ExprPtr callee;
+};
+
+class FuncExpr : public Expression {
+ public:
+  // `scope` is the function in whose body the constant was pushed; it decides
+  // the names the nested body must not use and lives while this is printed.
+  FuncExpr(int32_t pos, std::string indent, const FunctionProto* proto, FunctionScope* scope)
+      : Expression(pos), indent(std::move(indent)), proto(proto), scope(scope) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  std::string indent;
+  const FunctionProto* proto;
+  std::vector<ExprPtr> upvalues;
+  int nupvalues = 0;
+  FunctionScope* scope;
+};
+
+class ArrayExpr : public Expression {
+ public:
+  ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos), scope(scope) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  // Entries in source order; a list item has no key.
+  std::vector<std::pair<ExprPtr, ExprPtr>> items;
+  FunctionScope* scope;  // where a bare key would resolve
+};
+
+class IndexExpr : public Expression {
+ public:
+  IndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
+      : Expression(pos), object(std::move(object)), key(std::move(key)) {}
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  ExprPtr object, key;
+
+ protected:
+  void printObject(std::ostream& out) const;
+};
+
+class DotIndexExpr : public IndexExpr {
+ public:
+  using IndexExpr::IndexExpr;
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+};
+
+class BracketsIndexExpr : public IndexExpr {
+ public:
+  using IndexExpr::IndexExpr;
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+};
+
+class SelfExpr : public IndexExpr {
+ public:
+  using IndexExpr::IndexExpr;
+  void printSource(std::ostream& out, int pendingOps = 0) const override;
+};
+
+// Renders an expression into a string, with the stream settings of `like`.
+std::string expressionText(const Expression& e, const std::ostream& like, int pendingOps = 0);
+
+// Printing recursion (expressions, nested functions and nested blocks) shares
+// one depth budget, so hostile input cannot exhaust the machine stack.
+class NestingGuard {
+ public:
+  NestingGuard();
+  ~NestingGuard();
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool tooDeep() const;
+};

@@ -1,0 +1,190 @@
+#include "decompiler/scope.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/bytecode/opcode.h"
+#include "core/object/istring.h"
+#include "core/object/proto.h"
+
+// Names used anywhere in the chunk being printed, shared by all its scopes.
+struct ChunkNames {
+  std::set<std::string> globals;
+};
+
+namespace {
+
+// A nested function's upvalue text is printed at every use; text from a
+// malformed chunk is cut so that many uses cannot blow up the output.
+constexpr size_t kMaxUpvalueText = 200;
+
+// The global names read or written by one prototype's own code.
+void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
+  DecodedInstruction d;
+  for (int32_t pc = 2; pc < f->codeLength;) {
+    pc += decodeInstruction(f, pc, &d);
+    if (d.family != GETGLOBAL && d.family != SETGLOBAL) continue;
+    if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING)
+      names.insert(f->consts[d.operand].string->text());
+  }
+}
+
+// Visits `root` and every prototype nested in it, each once.
+template <class Visit>
+void forEachProto(const FunctionProto* root, Visit visit) {
+  std::set<const FunctionProto*> seen;
+  std::vector<const FunctionProto*> pending{root};
+  while (!pending.empty()) {
+    const FunctionProto* f = pending.back();
+    pending.pop_back();
+    if (f == nullptr || !seen.insert(f).second) continue;
+    visit(f);
+    for (int32_t i = 0; i < f->nconsts; i++)
+      if (f->consts[i].tag == IXO_T_FUNCTION) pending.push_back(f->consts[i].proto);
+  }
+}
+
+}  // namespace
+
+FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosing,
+                             const ExprPtr* upvalues, int nupvalues)
+    : proto(proto), enclosing(enclosing), upvalues(upvalues), nupvalues(upvalues ? nupvalues : 0) {
+  if (proto->codeLength >= 2) {
+    int args = proto->code[1];
+    vararg = args >= kVarargFlag;
+    fixedParams = vararg ? args - kVarargFlag : args;
+    paramSlots = fixedParams + (vararg ? 1 : 0);
+  }
+  if (proto->localVarInfo != nullptr) {
+    recordCount_ = 0;
+    while (proto->localVarInfo[recordCount_].line != -1) recordCount_++;
+  }
+  if (enclosing != nullptr) {
+    chunk_ = enclosing->chunk_;
+    enclosingLocals_ = enclosing->visibleLocals();
+    enclosingLocals_.insert(enclosing->enclosingLocals_.begin(), enclosing->enclosingLocals_.end());
+  } else {
+    chunk_ = std::make_shared<ChunkNames>();
+    forEachProto(proto, [&](const FunctionProto* f) { addOwnGlobals(f, chunk_->globals); });
+  }
+  // Generated names step aside for every name that already means something
+  // here: a global of the chunk, an upvalue ("%x" is refused when x is a
+  // local of the current function) or a recorded local name.
+  forbidden_ = chunk_->globals;
+  upvalueTexts_.resize(size_t(this->nupvalues));
+  for (int i = 0; i < this->nupvalues; i++)
+    if (auto text = upvalueText(i)) forbidden_.insert(*text);
+  for (int i = 0; i < std::max(recordCount_, 0); i++)
+    if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
+}
+
+FunctionScope::~FunctionScope() = default;
+
+const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVarInfo[i]; }
+
+void FunctionScope::beginPass(bool probe, const std::deque<ExprPtr>* stack) {
+  probing = probe;
+  stubbed = false;
+  printed.clear();
+  stack_ = stack;
+  slotNames_.assign(size_t(paramSlots), std::string());
+  for (int s = 0; s < paramSlots; s++) {
+    if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
+      slotNames_[size_t(s)] = record(s)->name->text();
+    else
+      slotNames_[size_t(s)] = generatedName(s);
+  }
+  recordCursor_ = hasRecords() ? std::min(paramSlots, recordCount_) : 0;
+}
+
+std::string FunctionScope::generatedName(int slot) const {
+  std::string base;
+  if (slot < fixedParams)
+    base = "arg" + std::to_string(slot + 1);
+  else if (vararg && slot == fixedParams)
+    return "arg";  // the parser gives the extra arguments this name
+  else
+    base = "local" + std::to_string(slot - paramSlots + 1);
+  if (forbidden_.count(base) == 0) return base;
+  for (int k = 1;; k++) {
+    std::string candidate = base + "_" + std::to_string(k);
+    if (forbidden_.count(candidate) == 0) return candidate;
+  }
+}
+
+std::string FunctionScope::slotName(int slot) const {
+  if (slot >= 0 && size_t(slot) < slotNames_.size() && !slotNames_[size_t(slot)].empty())
+    return slotNames_[size_t(slot)];
+  return generatedName(slot);
+}
+
+std::string FunctionScope::parameterList() const {
+  std::string list;
+  for (int s = 0; s < fixedParams; s++) {
+    if (s > 0) list += ", ";
+    list += slotName(s);
+  }
+  if (vararg) list += fixedParams > 0 ? ", ..." : "...";
+  return list;
+}
+
+std::string FunctionScope::declareSlot(int slot) {
+  std::string name;
+  // Records are scope events in code order: the next one names this local
+  // unless it ends a scope (then the code and the records disagree).
+  if (hasRecords() && recordCursor_ < recordCount_ && record(recordCursor_)->name != nullptr)
+    name = record(recordCursor_++)->name->text();
+  if (name.empty()) name = generatedName(slot);
+  if (slot >= 0) {
+    if (size_t(slot) >= slotNames_.size()) slotNames_.resize(size_t(slot) + 1);
+    slotNames_[size_t(slot)] = name;
+  }
+  return name;
+}
+
+void FunctionScope::endSlot(int slot) {
+  if (hasRecords() && recordCursor_ < recordCount_ && record(recordCursor_)->name == nullptr)
+    recordCursor_++;
+  if (slot >= paramSlots && size_t(slot) < slotNames_.size()) slotNames_[size_t(slot)].clear();
+}
+
+bool FunctionScope::recordsDeclareAndEnd(int count) const {
+  if (!hasRecords() || recordCursor_ + 2 * count > recordCount_) return false;
+  for (int i = 0; i < count; i++)
+    if (record(recordCursor_ + i)->name == nullptr || record(recordCursor_ + count + i)->name != nullptr)
+      return false;
+  return true;
+}
+
+std::set<std::string> FunctionScope::visibleLocals() const {
+  std::set<std::string> names;
+  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(slotNames_[size_t(s)]);
+  if (stack_ != nullptr) {
+    for (const ExprPtr& e : *stack_) {
+      const auto* v = dynamic_cast<const VarExpr*>(e.get());
+      if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(v->name);
+    }
+  }
+  return names;
+}
+
+std::set<std::string> FunctionScope::globalsUsedBy(const FunctionProto* f) const {
+  std::set<std::string> names;
+  forEachProto(f, [&](const FunctionProto* g) { addOwnGlobals(g, names); });
+  return names;
+}
+
+std::optional<std::string> FunctionScope::upvalueText(int index) {
+  if (index < 0 || index >= nupvalues) return std::nullopt;
+  auto& cached = upvalueTexts_[size_t(index)];
+  if (!cached) {
+    std::ostringstream text;  // default precision, as for every upvalue text
+    const Expression* e = upvalues[index].get();
+    if (e != nullptr) e->printSource(text);
+    std::string s = text.str();
+    if (dynamic_cast<const VarExpr*>(e) == nullptr && s.size() > kMaxUpvalueText)
+      s = s.substr(0, kMaxUpvalueText) + "...";
+    cached = s;
+  }
+  return cached;
+}

@@ -1,0 +1,83 @@
+// What the decompiler knows about one function being printed: the names of
+// its parameters and locals, and the names it must not take or must not use
+// bare because an enclosing function or the chunk already gives them a
+// meaning.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "decompiler/expression.h"
+
+struct FunctionProto;
+struct LocalVarInfo;
+struct ChunkNames;
+
+class FunctionScope {
+ public:
+  // `enclosing` is the scope of the function whose body holds this one's
+  // constant (none for the function printed first); `upvalues` are the
+  // captured expressions, borrowed from the FuncExpr.
+  FunctionScope(const FunctionProto* proto, FunctionScope* enclosing, const ExprPtr* upvalues,
+                int nupvalues);
+  ~FunctionScope();
+  FunctionScope(const FunctionScope&) = delete;
+  FunctionScope& operator=(const FunctionScope&) = delete;
+
+  const FunctionProto* const proto;
+  FunctionScope* const enclosing;
+  const ExprPtr* const upvalues;
+  const int nupvalues;
+  int fixedParams = 0;  // named parameters
+  bool vararg = false;  // the slot after them is the local `arg`
+  int paramSlots = 0;   // slots the frame holds before any local
+
+  // Starts a decompile pass over the body; `stack` is the pass's expression
+  // stack, whose declared slots are the body's visible locals.
+  void beginPass(bool probing, const std::deque<ExprPtr>* stack);
+  // The name of a slot at the current point of the walk.
+  std::string slotName(int slot) const;
+  // A parameter list as the function header writes it.
+  std::string parameterList() const;
+  // Declares the local in `slot`: the next local record names it when there
+  // is one, else a generated name. Returns the name.
+  std::string declareSlot(int slot);
+  // Ends the scope of the local in `slot`.
+  void endSlot(int slot);
+  bool hasRecords() const { return recordCount_ >= 0; }
+  // Whether the next records declare `count` locals and then end them all.
+  bool recordsDeclareAndEnd(int count) const;
+
+  // Whether `name` is a local of an enclosing function, visible where this
+  // function is defined (such a name cannot be used bare in this body).
+  bool isEnclosingLocal(const std::string& name) const { return enclosingLocals_.count(name) > 0; }
+  // The parameters and the declared locals visible now.
+  std::set<std::string> visibleLocals() const;
+  // The global names that `proto` and its nested functions use.
+  std::set<std::string> globalsUsedBy(const FunctionProto* proto) const;
+  // The text of upvalue `index` (without "%"), or none when out of range.
+  std::optional<std::string> upvalueText(int index);
+
+  // Per pass: the probe (first) pass prints nested functions as stubs and
+  // notes it; a prototype is printed in full once per pass.
+  bool probing = false;
+  bool stubbed = false;
+  std::set<const FunctionProto*> printed;
+
+ private:
+  std::string generatedName(int slot) const;
+  const LocalVarInfo* record(int i) const;
+
+  std::shared_ptr<ChunkNames> chunk_;
+  int recordCount_ = -1;  // entries before the terminator; -1 without records
+  int recordCursor_ = 0;
+  std::vector<std::string> slotNames_;  // empty: no active local
+  std::set<std::string> forbidden_;     // generated names must avoid these
+  std::set<std::string> enclosingLocals_;
+  std::vector<std::optional<std::string>> upvalueTexts_;
+  const std::deque<ExprPtr>* stack_ = nullptr;
+};

@@ -1,0 +1,136 @@
+#include "decompiler/writer.h"
+
+#include <numeric>
+#include <ostream>
+
+#include "decompiler/scope.h"
+
+namespace {
+
+bool isNil(const ExprPtr& e) {
+  const auto* v = dynamic_cast<const VarExpr*>(e.get());
+  return v != nullptr && v->kind == VarKind::Nil;
+}
+
+// Whether `e` names one of the locals `d` declares while meaning something
+// else: a global, another slot or an upvalue of that name, or a global used
+// inside a nested function. Such an initialiser belongs to the same
+// statement as `d`, where those names are not yet visible.
+bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
+  if (const auto* v = dynamic_cast<const VarExpr*>(&e)) {
+    for (const VarExpr* slot : d.slots) {
+      if ((v->kind == VarKind::Global && v->text == slot->name) ||
+          (v->kind == VarKind::Local && v->text == slot->name && v->slot != slot->slot) ||
+          (v->kind == VarKind::Upvalue && v->text == "%" + slot->name))
+        return true;
+    }
+    return false;
+  }
+  if (const auto* f = dynamic_cast<const FuncExpr*>(&e)) {
+    if (f->proto != nullptr) {
+      std::set<std::string> globals = scope.globalsUsedBy(f->proto);
+      for (const VarExpr* slot : d.slots)
+        if (globals.count(slot->name)) return true;
+    }
+  }
+  bool found = false;
+  e.forEachChild([&](Expression& child) {
+    if (!found) found = refersToOtherMeaning(child, d, scope);
+  });
+  return found;
+}
+
+// A declaration that can precede others in one statement: one name, one value.
+bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value && d.surplus.empty(); }
+
+}  // namespace
+
+void StatementWriter::emit(const std::string& indent, const std::string& text, bool newline) {
+  if (untilOpen_) {
+    // The expression after "until" would take a "%" as its continuation.
+    *out_ << (!text.empty() && text[0] == '%' ? ";\n" : "\n");
+    untilOpen_ = false;
+  }
+  *out_ << indent << text;
+  if (newline) *out_ << '\n';
+}
+
+void StatementWriter::line(const std::string& indent, const std::string& text) {
+  flush();
+  emit(indent, text);
+}
+
+void StatementWriter::untilLine(const std::string& indent, const std::string& text) {
+  flush();
+  emit(indent, text, false);
+  untilOpen_ = true;
+}
+
+void StatementWriter::declare(LocalDeclaration declaration) { run_.push_back(std::move(declaration)); }
+
+void StatementWriter::flush() {
+  if (run_.empty()) return;
+  std::vector<LocalDeclaration> run = std::move(run_);
+  run_.clear();
+  // group[i] is the first declaration of the statement that i is printed in.
+  std::vector<size_t> group(run.size());
+  std::iota(group.begin(), group.end(), size_t(0));
+  for (size_t i = 1; i < run.size(); i++) {
+    if (!run[i].value) continue;
+    for (size_t j = 0; j < i; j++) {
+      if (run[j].indent != run[i].indent || !refersToOtherMeaning(*run[i].value, run[j], *scope_)) continue;
+      bool joinable = true;
+      for (size_t k = group[j]; k < i; k++) joinable = joinable && isSingle(run[k]);
+      if (joinable)
+        for (size_t k = group[j]; k <= i; k++) group[k] = group[j];
+      break;
+    }
+  }
+  for (size_t first = 0; first < run.size();) {
+    size_t last = first;
+    while (last + 1 < run.size() && group[last + 1] == group[first]) last++;
+    writeDeclarations(run, first, last);
+    first = last + 1;
+  }
+}
+
+void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size_t first, size_t last) {
+  std::string text = "local ";
+  bool firstName = true;
+  for (size_t i = first; i <= last; i++) {
+    for (const VarExpr* slot : run[i].slots) {
+      if (!firstName) text += ", ";
+      text += slot->name;
+      firstName = false;
+    }
+  }
+  std::vector<const Expression*> values;
+  if (first == last) {
+    const LocalDeclaration& d = run[first];
+    // A nil value is left implicit: "local a, b" pushes the nils.
+    if (d.value && (!isNil(d.value) || !d.surplus.empty())) values.push_back(d.value.get());
+  } else {
+    for (size_t i = first; i <= last; i++) {
+      const LocalDeclaration& d = run[i];
+      // Nils that pad the names of the last declaration stay implicit.
+      if (i == last && d.slots.size() > 1 && isNil(d.value)) continue;
+      values.push_back(d.value.get());
+    }
+  }
+  for (const ExprPtr& s : run[last].surplus) values.push_back(s.get());
+  for (size_t i = 0; i < values.size(); i++) {
+    text += i == 0 ? " = " : ", ";
+    text += values[i] ? expressionText(*values[i], *out_) : std::string("<empty>");
+  }
+  emit(run[first].indent, text);
+  for (size_t i = first; i <= last; i++)
+    for (VarExpr* slot : run[i].slots) slot->visible = true;
+}
+
+void StatementWriter::finish() {
+  flush();
+  if (untilOpen_) {
+    *out_ << '\n';
+    untilOpen_ = false;
+  }
+}
