@@ -14,7 +14,7 @@ ixoc=${1:-build/ixoc}
 sources=(fuzz/corpus/compile/*.ixo)
 for f in examples/*.ixo; do [ -e "$f" ] && sources+=("$f"); done
 
-for dir in chunk decompile; do rm -f fuzz/corpus/$dir/*.out; done
+for dir in chunk decompile; do rm -f fuzz/corpus/$dir/*.chunk; done
 made=0
 for source in "${sources[@]}"; do
   name=$(basename "$source" .ixo)
@@ -24,7 +24,7 @@ for source in "${sources[@]}"; do
       debug) options=(-d) ;;
       optimized) options=(-O) ;;
     esac
-    out=fuzz/corpus/chunk/$name.$variant.out
+    out=fuzz/corpus/chunk/$name.$variant.chunk
     if "$ixoc" "${options[@]}" -o "$out" "$source" 2>/dev/null >/dev/null; then
       cp "$out" fuzz/corpus/decompile/
       made=$((made + 1))
@@ -33,5 +33,5 @@ for source in "${sources[@]}"; do
     fi
   done
 done
-"$ixoc" -o fuzz/corpus/chunk/two-chunks.out fuzz/corpus/compile/tiny.ixo fuzz/corpus/compile/tables.ixo
+"$ixoc" -o fuzz/corpus/chunk/two-chunks.chunk fuzz/corpus/compile/tiny.ixo fuzz/corpus/compile/tables.ixo
 echo "fuzz/make_seeds.sh: $made chunks, and one file of two"
