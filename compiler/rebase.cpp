@@ -9,9 +9,9 @@
 #include "core/object/proto.h"
 #include "core/runtime/error.h"
 
-// Everything is computed and checked in scratch space first; the function is
-// changed only once the new table and code are known to be sound, so a
-// refused rebase leaves it as it was.
+// Appended constants go past the function's nconsts and everything else is
+// computed in scratch space; its table and code change only once both are
+// known to be sound, so a refused rebase leaves the function as it was.
 
 namespace {
 
@@ -19,6 +19,7 @@ constexpr int32_t kMaxConstants = 65534;
 constexpr int32_t kMaxWord = 65535;
 constexpr uint8_t kNopByte = 255;
 
+// A scratch array of the module, grown as needed and kept between calls.
 template <class T>
 struct Scratch {
   T* data = nullptr;

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "tests/compile_support.h"
 #include "tests/protobuild.h"
 #include "tests/support.h"
+#include "tests/tool_programs.h"
 
 namespace {
 
@@ -194,6 +196,64 @@ TEST_F(OptTest, ArbitraryBytesStayInBoundsAndSettle) {
     EXPECT_EQ(optimizeReporting(f), "") << round;
     EXPECT_EQ(codeOf(f), once) << round;
   }
+}
+
+class OptCompiledTest : public CompileTest {
+ protected:
+  FunctionProto* compileWith(bool debug, const std::string& source) {
+    generateDebugInfo = debug;
+    return compile(source);
+  }
+};
+
+TEST_F(OptCompiledTest, SecondRunReportsAndChangesNothing) {
+  for (const ToolProgram& p : toolPrograms()) {
+    for (bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(p.what) + (debug ? " with debug information" : ""));
+      FunctionProto* f = compileWith(debug, p.source);
+      ASSERT_NE(f, nullptr);
+      std::string report = optimizeReporting(f);
+      if (debug) {
+        EXPECT_NE(report.find("reduced code"), std::string::npos);
+      }
+      checkCodeLength(f);
+      std::string picture = treePicture(f);
+      EXPECT_EQ(optimizeReporting(f), "");
+      EXPECT_EQ(treePicture(f), picture);
+    }
+  }
+}
+
+// With debug information and -O, a program has the code it has without
+// debug information: the same with -O, and the same even without -O when
+// no constants merged.
+TEST_F(OptCompiledTest, DebugInformationLeavesNoTrace) {
+  bool anyMerged = false;
+  for (const ToolProgram& p : toolPrograms()) {
+    SCOPED_TRACE(p.what);
+    FunctionProto* plain = compileWith(false, p.source);
+    FunctionProto* debug = compileWith(true, p.source);
+    ASSERT_TRUE(plain != nullptr && debug != nullptr);
+    std::string plainPicture = treePicture(plain);
+    EXPECT_NE(treePicture(debug), plainPicture);
+    MiniMachine before;
+    if (p.numeric) {
+      ASSERT_TRUE(before.run(debug));
+    }
+    optimizeReporting(debug);
+    bool merged = optimizeReporting(plain).find("reduced constants") != std::string::npos;
+    anyMerged = anyMerged || merged;
+    EXPECT_EQ(treePicture(debug), treePicture(plain));
+    if (!merged) {
+      EXPECT_EQ(treePicture(debug), plainPicture);
+    }
+    if (p.numeric) {
+      MiniMachine after;
+      ASSERT_TRUE(after.run(debug));
+      EXPECT_EQ(after.globals, before.globals);
+    }
+  }
+  EXPECT_TRUE(anyMerged) << "no program exercised merging";
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/bytecode/opcode.h"
@@ -229,4 +231,32 @@ void expectSameMeaning(const std::vector<GenInstr>& body, const std::vector<Valu
       }
     }
   }
+}
+
+// A text picture of a prototype tree: header, code bytes and constants, with
+// nested functions inline. Equal pictures mean equal trees.
+inline std::string treePicture(const FunctionProto* f, int depth = 0) {
+  std::string out = std::string(size_t(depth) * 2, ' ') + "function " + std::to_string(f->definedAtLine) + " " +
+                    (f->sourceName ? f->sourceName->text() : "?") + "\n  code";
+  char buffer[32];
+  for (int32_t i = 0; i < f->codeLength; i++) {
+    std::snprintf(buffer, sizeof buffer, " %02X", f->code[i]);
+    out += buffer;
+  }
+  out += "\n";
+  for (int32_t i = 0; i < f->nconsts; i++) {
+    const Value& c = f->consts[i];
+    out += std::string(size_t(depth) * 2 + 2, ' ') + std::to_string(i) + ": ";
+    if (c.tag == IXO_T_STRING) {
+      out += std::string("\"") + c.string->text() + "\"\n";
+    } else if (c.tag == IXO_T_NUMBER) {
+      std::snprintf(buffer, sizeof buffer, "%a\n", double(c.number));
+      out += buffer;
+    } else if (c.tag == IXO_T_FUNCTION) {
+      out += "\n" + treePicture(c.proto, depth + 1);
+    } else {
+      out += "tag " + std::to_string(c.tag) + "\n";
+    }
+  }
+  return out;
 }

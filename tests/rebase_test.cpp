@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "tests/compile_support.h"
 #include "tests/protobuild.h"
 #include "tests/support.h"
+#include "tests/tool_programs.h"
 
 namespace {
 
@@ -218,6 +220,108 @@ TEST_F(RebaseTest, ArbitraryInputIsRebasedOrRefused) {
       expectSameConstants(constsOf(f), func);
     }
   }
+}
+
+class RebaseCompiledTest : public CompileTest {};
+
+TEST_F(RebaseCompiledTest, UnchangedProgramOnItsOwnCompile) {
+  for (const ToolProgram& p : toolPrograms()) {
+    for (bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(p.what) + (debug ? " with debug information" : ""));
+      generateDebugInfo = debug;
+      FunctionProto* base = compile(p.source);
+      FunctionProto* f = compile(p.source);
+      ASSERT_TRUE(base != nullptr && f != nullptr);
+      rebaseProto(f, base);
+      EXPECT_EQ(treePicture(f), treePicture(base));
+    }
+  }
+}
+
+// Bytes of the longer code outside the common prefix and suffix: how much a
+// patch from one to the other must carry at least.
+int32_t changedBytes(const FunctionProto* a, const FunctionProto* b) {
+  int32_t shorter = std::min(a->codeLength, b->codeLength);
+  int32_t prefix = 0, suffix = 0;
+  while (prefix < shorter && a->code[prefix] == b->code[prefix]) prefix++;
+  while (suffix < shorter - prefix && a->code[a->codeLength - 1 - suffix] == b->code[b->codeLength - 1 - suffix])
+    suffix++;
+  return std::max(a->codeLength, b->codeLength) - prefix - suffix;
+}
+
+struct EditCase {
+  const char* what;
+  std::string from;
+  std::string to;
+};
+
+TEST_F(RebaseCompiledTest, SmallEditKeepsTheBaseConstantOrder) {
+  const std::string source = largeProgram(400);
+  const EditCase cases[] = {
+      {"a new global at the top", "i = 0\n", "zz_new = 1 i = 0\n"},
+      {"a new statement and a changed number in the middle", "v200 = i + 200.5\n", "zz_new = 1 v200 = i + 200.75\n"},
+      {"a statement removed", "s201 = \"text201\"", "s201 = 1"},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string edited = source;
+    size_t at = edited.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, c.from.size(), c.to);
+    FunctionProto* base = compile(source);
+    FunctionProto* plain = compile(edited);
+    FunctionProto* f = compile(edited);
+    ASSERT_TRUE(base != nullptr && plain != nullptr && f != nullptr);
+    rebaseProto(f, base);
+
+    ASSERT_GE(f->nconsts, base->nconsts);
+    int32_t movedWithout = 0;
+    for (int32_t j = 0; j < base->nconsts; j++) {
+      const Value& b = base->consts[j];
+      if (b.tag == IXO_T_FUNCTION) {
+        ASSERT_EQ(f->consts[j].tag, IXO_T_FUNCTION) << j;
+        EXPECT_EQ(treePicture(f->consts[j].proto), treePicture(b.proto)) << j;
+      } else {
+        EXPECT_TRUE(sameValue(f->consts[j], b)) << j;
+      }
+      if (j >= plain->nconsts || !sameValue(plain->consts[j], b)) movedWithout++;
+    }
+    EXPECT_GT(movedWithout, 0);
+    EXPECT_LE(changedBytes(f, base), 8);
+    EXPECT_GT(changedBytes(plain, base), 1000);
+  }
+}
+
+int wordJumps(const FunctionProto* f) {
+  int n = 0;
+  for (const Located& l : decodeAll(f))
+    if (isJumpFamily(l.d.family) && l.d.size == 3) n++;
+  return n;
+}
+
+// Constants that move past 255 grow their instructions from one byte to
+// three; the loop's jumps must widen and still land where they did.
+TEST_F(RebaseCompiledTest, GrowingLoopBodyRunsTheSame) {
+  std::string baseSource;
+  for (int k = 0; k < 300; k++) baseSource += "g" + std::to_string(k) + " = 0\n";
+  std::string source;
+  for (int k = 290; k < 300; k++) source += "g" + std::to_string(k) + " = 1\n";
+  source += "n = 0\nwhile n < 3 do\n";
+  for (int k = 0; k < 45; k++)
+    source += "  g" + std::to_string(290 + k % 10) + " = g" + std::to_string(290 + (k * 7) % 10) + " + 1\n";
+  source += "  if n == 1 then g290 = g291 * 2 else g291 = g292 - 1 end\n  n = n + 1\nend\n";
+  FunctionProto* base = compile(baseSource);
+  FunctionProto* plain = compile(source);
+  FunctionProto* f = compile(source);
+  ASSERT_TRUE(base != nullptr && plain != nullptr && f != nullptr);
+  rebaseProto(f, base);
+  EXPECT_EQ(wordJumps(plain), 0);
+  EXPECT_GT(wordJumps(f), 0);
+  MiniMachine before, after;
+  ASSERT_TRUE(before.run(plain));
+  ASSERT_TRUE(after.run(f));
+  EXPECT_EQ(after.globals, before.globals);
+  EXPECT_EQ(before.number("n"), 3);
 }
 
 }  // namespace
