@@ -63,9 +63,9 @@ struct Option {
 };
 
 const Option kOptions[] = {
-    {"-c", false, [](const char*) { options.compile = true, options.undump = false; }},
-    {"-u", false, [](const char*) { options.compile = false, options.undump = true, options.list = true; }},
-    {"-p", false, [](const char*) { options.compile = false, options.parseOnly = true; }},
+    {"-c", false, [](const char*) { options.compile = true; options.undump = false; }},
+    {"-u", false, [](const char*) { options.compile = false; options.undump = true; options.list = true; }},
+    {"-p", false, [](const char*) { options.compile = false; options.parseOnly = true; }},
     {"-l", false, [](const char*) { options.list = true; }},
     {"-q", false, [](const char*) { options.list = false; }},
     {"-d", false, [](const char*) { options.debugRequested = true; }},
@@ -79,7 +79,7 @@ const Option kOptions[] = {
 
 // Reads the options in order; returns the index of the first file argument.
 int readOptions(int argc, char** argv) {
-  int i = 1;
+  int i = argc > 0 ? 1 : 0;  // a caller may pass no command name at all
   for (; i < argc; i++) {
     const char* arg = argv[i];
     if (arg[0] != '-' || arg[1] == '\0') break;
@@ -98,8 +98,16 @@ int readOptions(int argc, char** argv) {
   return i;
 }
 
+// A directory opens for reading but reads as nothing; refuse it like any
+// other input that cannot be opened rather than compile it to an empty chunk.
 FILE* openFileOrExit(const char* path, const char* mode) {
   FILE* file = std::fopen(path, mode);
+  struct stat info;
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    file = nullptr;
+    errno = EISDIR;
+  }
   if (file == nullptr) {
     int error = errno;
     std::fprintf(stderr, "ixoc: cannot open %sput file ", mode[0] == 'r' ? "in" : "out");
