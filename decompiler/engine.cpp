@@ -122,10 +122,11 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
   callExpr->callee = popExpression(ctx);
   callExpr->updateHeight();
   if (results == 0) {
+    ExprPtr c = std::move(callExpr);
     if (isDroppedValueCall(ctx, pos, limit))
-      ctx.body->surplus.push_back(std::move(callExpr));
-    else
-      writeLine(ctx, render(ctx, *callExpr));
+      ctx.body->surplus.push_back(std::move(c));
+    else if (!ctx.body->writer.takeDroppedCall(c))
+      writeLine(ctx, render(ctx, *c));
     return;
   }
   pushExpression(ctx, std::move(callExpr));
@@ -134,14 +135,34 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
       pushExpression(ctx, std::make_unique<VarExpr>(pos, "<extra result>", VarKind::ExtraResult));
 }
 
-void returnStatement(DecompileContext& ctx, int32_t base) {
+// A return statement ends its block in the source. Code after it in the
+// same block came from "do return end"; a POP after it closes a block, and
+// only the condition of a repeat may follow it in a loop part.
+bool endsBlock(const DecompileContext& ctx, int32_t next, int32_t limit) {
+  int32_t p = skipLineInfo(ctx, next, limit);
+  if (p >= limit) return true;
+  DecodedInstruction d = instructionAt(ctx, p);
+  if (d.family == POP || d.opcode == ENDCODE) return true;
+  if (!ctx.inPart) return false;
+  for (; p < limit; p += instructionAt(ctx, p).size)
+    if (!isExpressionOp(instructionAt(ctx, p).opcode)) return false;
+  return true;
+}
+
+void returnStatement(DecompileContext& ctx, int32_t base, int32_t next, int32_t limit) {
   int count = int(ctx.stack->size()) + scopeOf(ctx).paramSlots - base;
   if (count < 0) count = 0;
   std::vector<ExprPtr> values(static_cast<size_t>(count));
   for (int i = count - 1; i >= 0; i--) values[size_t(i)] = popExpression(ctx);
   std::string text = "return";
   for (size_t i = 0; i < values.size(); i++) text += (i > 0 ? ", " : " ") + render(ctx, *values[i]);
-  writeLine(ctx, text);
+  if (endsBlock(ctx, next, limit)) {
+    writeLine(ctx, text);
+    return;
+  }
+  writeLine(ctx, "do");
+  ctx.body->writer.line(ctx.indent + "    ", text);
+  writeLine(ctx, "end");
 }
 
 void closure(DecompileContext& ctx, int n, int32_t pos) {
@@ -213,9 +234,9 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
     if (!popped.empty() && !endsPart(ctx, after, limit)) {
       // Locals of a do block: its "do" goes before the first of them.
       int32_t first = popped.back()->pos;
-      body.blockPops[pc] = BlockPop{int(popped.size()), first};
       body.doStarts.insert(first);
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
+      body.blockPops[pc] = BlockPop{int(popped.size()), first, std::move(popped)};
     }
     return;
   }
@@ -270,18 +291,22 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
     }
     const size_t starts = body.doStarts.count(pc);
     if (starts > 0 && by != body.poppedBy.end()) {
+      // Values computed right after a local statement and popped at once
+      // are either its surplus values or a do block of their own. Without
+      // records both compile alike; a value naming the statement's locals in
+      // another meaning belongs to the statement; else the records tell: a
+      // block declares and ends its locals, surplus values have none.
       auto block = body.blockPops.find(by->second);
-      // Without records a do block and the surplus values of a local
-      // statement compile alike; with them, a block declares and ends its
-      // locals in the records, and surplus values have none.
       LocalDeclaration* last = body.writer.lastDeclaration();
       const size_t size = ctx.stack->size();
-      bool surplusShape = block != body.blockPops.end() && scope.hasRecords() &&
-                          !scope.recordsDeclareAndEnd(block->second.count) &&
-                          onlyValuesBefore(ctx, pc, by->second) && last != nullptr &&
-                          !last->slots.empty() && size > size_t(n) &&
-                          (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
-      if (surplusShape) {
+      bool surplus = block != body.blockPops.end() && onlyValuesBefore(ctx, pc, by->second) &&
+                     last != nullptr && !last->slots.empty() && size > size_t(n) &&
+                     (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
+      if (surplus && scope.hasRecords() && scope.recordsDeclareAndEnd(block->second.count)) {
+        surplus = false;
+        for (const ExprPtr& v : block->second.values) surplus = surplus || body.writer.refersToHeldBack(*v);
+      }
+      if (surplus) {
         body.surplusPops.insert(by->second);
         ctx.localDecls->erase(pc);
         return;
@@ -413,7 +438,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
         call(ctx, d.opcode == CALLFUNC0 ? 0 : 1, d.operand, next, limit);
       return next;
     case RETCODE:
-      returnStatement(ctx, d.operand);
+      returnStatement(ctx, d.operand, next, limit);
       return next;
     case SETLINE:
       return next;

@@ -24,6 +24,7 @@ constexpr int32_t kNoAddress = -1;
 struct BlockPop {
   int count;           // locals popped
   int32_t firstLocal;  // declaration point of the first of them
+  std::vector<ExprPtr> values;  // their values as the first pass saw them
 };
 
 // What all contexts of one function body share during its two passes.

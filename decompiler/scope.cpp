@@ -76,6 +76,14 @@ FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosin
     if (auto text = upvalueText(i)) forbidden_.insert(*text);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
     if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
+  // Parameters are the first records.
+  for (int s = 0; s < paramSlots; s++) {
+    if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
+      paramNames_.push_back(record(s)->name->text());
+    else
+      paramNames_.push_back(generatedName(s));
+  }
+  slotNames_ = paramNames_;
 }
 
 FunctionScope::~FunctionScope() = default;
@@ -87,13 +95,7 @@ void FunctionScope::beginPass(bool probe, const std::deque<ExprPtr>* stack) {
   stubbed = false;
   printed.clear();
   stack_ = stack;
-  slotNames_.assign(size_t(paramSlots), std::string());
-  for (int s = 0; s < paramSlots; s++) {
-    if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
-      slotNames_[size_t(s)] = record(s)->name->text();
-    else
-      slotNames_[size_t(s)] = generatedName(s);
-  }
+  slotNames_ = paramNames_;
   recordCursor_ = hasRecords() ? std::min(paramSlots, recordCount_) : 0;
 }
 

@@ -75,6 +75,7 @@ class FunctionScope {
   std::shared_ptr<ChunkNames> chunk_;
   int recordCount_ = -1;  // entries before the terminator; -1 without records
   int recordCursor_ = 0;
+  std::vector<std::string> paramNames_;
   std::vector<std::string> slotNames_;  // empty: no active local
   std::set<std::string> forbidden_;     // generated names must avoid these
   std::set<std::string> enclosingLocals_;

@@ -12,15 +12,23 @@ bool isNil(const ExprPtr& e) {
   return v != nullptr && v->kind == VarKind::Nil;
 }
 
-// Whether `e` names one of the locals `d` declares while meaning something
-// else: a global, another slot or an upvalue of that name, or a global used
-// inside a nested function. Such an initialiser belongs to the same
-// statement as `d`, where those names are not yet visible.
+bool declarationRefersTo(const LocalDeclaration& later, const LocalDeclaration& d, const FunctionScope& scope) {
+  if (later.value && refersToOtherMeaning(*later.value, d, scope)) return true;
+  for (const ExprPtr& s : later.surplus)
+    if (s && refersToOtherMeaning(*s, d, scope)) return true;
+  return false;
+}
+
+// A declaration that can precede others in one statement: one name, one value.
+bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value && d.surplus.empty(); }
+
+}  // namespace
+
 bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
   if (const auto* v = dynamic_cast<const VarExpr*>(&e)) {
     for (const VarExpr* slot : d.slots) {
       if ((v->kind == VarKind::Global && v->text == slot->name) ||
-          (v->kind == VarKind::Local && v->text == slot->name && v->slot != slot->slot) ||
+          (v->kind == VarKind::Local && v->slot < slot->slot && scope.slotName(v->slot) == slot->name) ||
           (v->kind == VarKind::Upvalue && v->text == "%" + slot->name))
         return true;
     }
@@ -40,10 +48,6 @@ bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const 
   return found;
 }
 
-// A declaration that can precede others in one statement: one name, one value.
-bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value && d.surplus.empty(); }
-
-}  // namespace
 
 void StatementWriter::emit(const std::string& indent, const std::string& text, bool newline) {
   if (untilOpen_) {
@@ -68,6 +72,22 @@ void StatementWriter::untilLine(const std::string& indent, const std::string& te
 
 void StatementWriter::declare(LocalDeclaration declaration) { run_.push_back(std::move(declaration)); }
 
+bool StatementWriter::refersToHeldBack(const Expression& e) const {
+  for (const LocalDeclaration& d : run_)
+    if (refersToOtherMeaning(e, d, *scope_)) return true;
+  return false;
+}
+
+bool StatementWriter::takeDroppedCall(ExprPtr& call) {
+  for (const LocalDeclaration& d : run_) {
+    if (refersToOtherMeaning(*call, d, *scope_)) {
+      run_.back().surplus.push_back(std::move(call));
+      return true;
+    }
+  }
+  return false;
+}
+
 void StatementWriter::flush() {
   if (run_.empty()) return;
   std::vector<LocalDeclaration> run = std::move(run_);
@@ -76,9 +96,8 @@ void StatementWriter::flush() {
   std::vector<size_t> group(run.size());
   std::iota(group.begin(), group.end(), size_t(0));
   for (size_t i = 1; i < run.size(); i++) {
-    if (!run[i].value) continue;
     for (size_t j = 0; j < i; j++) {
-      if (run[j].indent != run[i].indent || !refersToOtherMeaning(*run[i].value, run[j], *scope_)) continue;
+      if (run[j].indent != run[i].indent || !declarationRefersTo(run[i], run[j], *scope_)) continue;
       bool joinable = true;
       for (size_t k = group[j]; k < i; k++) joinable = joinable && isSingle(run[k]);
       if (joinable)

@@ -20,6 +20,12 @@ struct LocalDeclaration {
   std::vector<ExprPtr> surplus;  // values the same statement evaluates and drops
 };
 
+// Whether `e` names one of the locals `d` declares while meaning something
+// else: a global, an older slot or an upvalue of that name, or a global used
+// inside a nested function. Such an initialiser belongs to the same
+// statement as `d`, where those names are not yet visible.
+bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope);
+
 class StatementWriter {
  public:
   explicit StatementWriter(FunctionScope* scope) : scope_(scope) {}
@@ -35,6 +41,12 @@ class StatementWriter {
   void declare(LocalDeclaration declaration);
   // The last declaration held back, or none.
   LocalDeclaration* lastDeclaration() { return run_.empty() ? nullptr : &run_.back(); }
+  // Whether `e` refers to a declaration held back in another meaning.
+  bool refersToHeldBack(const Expression& e) const;
+  // A call closed for no results right after declarations held back, which
+  // names one of them in another meaning, is the dropped last value of their
+  // statement: takes it as such and says so.
+  bool takeDroppedCall(ExprPtr& call);
   // Writes what is held back.
   void flush();
   // flush, and ends an open line.
