@@ -4,7 +4,7 @@
 #
 #   fuzz/run.sh [seconds per target] [target...]
 #
-# Targets: compile, chunk, decompile (default: all three); 60 seconds each by
+# Targets: compile, chunk, decompile, roundtrip (default: all); 60 seconds each by
 # default. Set IXO_FUZZ_KEEP=1 to keep the grown corpus of an earlier run
 # instead of starting from the seeds, and IXO_FUZZ_BUILD to choose the build
 # directory (default build-fuzz). A crash, leak, time-out or memory blow-up
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(compile chunk decompile)
+[ ${#targets[@]} -eq 0 ] && targets=(compile chunk decompile roundtrip)
 build=${IXO_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -36,17 +36,21 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
 for target in "${targets[@]}"; do
+  # The round trip starts from the source seeds.
   seeds=fuzz/corpus/$target
+  [ "$target" = roundtrip ] && seeds=fuzz/corpus/compile
   corpus=$build/corpus/$target
   artifacts=$build/artifacts/$target
   log=$build/logs/$target.log
   if [ "${IXO_FUZZ_KEEP:-0}" != 1 ]; then rm -rf "$corpus"; fi
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
-  if [ "$target" = compile ]; then cp -n examples/*.ixo "$corpus"/ 2>/dev/null || true; fi
+  case $target in
+    compile | roundtrip) cp -n examples/*.ixo "$corpus"/ 2>/dev/null || true ;;
+  esac
   dict=()
   case $target in
-    compile) dict=(-dict=fuzz/ixo.dict) ;;
+    compile | roundtrip) dict=(-dict=fuzz/ixo.dict) ;;
     *) dict=(-dict=fuzz/chunk.dict) ;;
   esac
   echo "== fuzz_$target: ${seconds}s on $(ls "$corpus" | wc -l) inputs (log: $log)"
