@@ -1,17 +1,18 @@
 // Compiles the input bytes as source; when that succeeds, decompiles the
 // result and compiles the printed source again. The second compile must
 // succeed and give the same code, constants and nesting; only line
-// information, definition lines and the chunk name may differ. A source that
-// carries line information (a "debug" pragma) is compared after optimizing
-// both sides, which drops it.
+// information, definition lines and the chunk name may differ. Code without
+// line information must match byte for byte; code with it (a "debug" pragma)
+// is compared instruction by instruction with the SETLINEs left out and the
+// jumps compared by the instruction they reach.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "compiler/opt.h"
 #include "core/bytecode/opcode.h"
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
@@ -33,6 +34,43 @@ bool hasLineInformation(const FunctionProto* f) {
   return false;
 }
 
+// One instruction with line information left out: jumps are kept as the
+// index of the instruction they reach, so that the removed SETLINEs do not
+// count, nor does the width of the jump.
+struct Instruction {
+  int opcode;
+  int32_t operand;
+  int32_t operand2;
+  bool operator==(const Instruction&) const = default;
+};
+
+std::vector<Instruction> withoutLines(const FunctionProto* f) {
+  std::vector<int32_t> indexAt(size_t(f->codeLength) + 1, -1);
+  std::vector<int32_t> starts;
+  DecodedInstruction d;
+  int32_t count = 0;
+  for (int32_t pc = 0; pc < f->codeLength; pc += d.size) {
+    decodeInstruction(f, pc, &d);
+    indexAt[size_t(pc)] = count;
+    if (d.family != SETLINE) count++;
+  }
+  indexAt[size_t(f->codeLength)] = count;
+  std::vector<Instruction> list;
+  for (int32_t pc = 0; pc < f->codeLength; pc += d.size) {
+    decodeInstruction(f, pc, &d);
+    if (d.family == SETLINE) continue;
+    Instruction ins{d.opcode, d.operand, d.operand2};
+    bool forward = isForwardJump(d.family);
+    if (forward || isBackwardJump(d.family)) {
+      int32_t target = forward ? pc + d.size + d.operand : pc + d.size - d.operand;
+      ins.opcode = d.family;
+      ins.operand = target >= 0 && target <= f->codeLength ? indexAt[size_t(target)] : -2;
+    }
+    list.push_back(ins);
+  }
+  return list;
+}
+
 std::string hexCode(const FunctionProto* f) {
   std::string text;
   char byte[4];
@@ -44,9 +82,11 @@ std::string hexCode(const FunctionProto* f) {
 }
 
 // Empty when both trees match; otherwise where and how they differ.
-std::string difference(const FunctionProto* a, const FunctionProto* b, const std::string& where) {
-  if (a->codeLength != b->codeLength || std::memcmp(a->code, b->code, size_t(a->codeLength)) != 0)
-    return "code of " + where + ":" + hexCode(a) + "\n  recompiled:" + hexCode(b);
+std::string difference(const FunctionProto* a, const FunctionProto* b, bool lines, const std::string& where) {
+  bool same = lines ? withoutLines(a) == withoutLines(b)
+                    : a->codeLength == b->codeLength &&
+                          std::memcmp(a->code, b->code, size_t(a->codeLength)) == 0;
+  if (!same) return "code of " + where + ":" + hexCode(a) + "\n  recompiled:" + hexCode(b);
   if (a->nconsts != b->nconsts)
     return "constant count of " + where + ": " + std::to_string(a->nconsts) + " against " +
            std::to_string(b->nconsts);
@@ -61,7 +101,7 @@ std::string difference(const FunctionProto* a, const FunctionProto* b, const std
     }
     if (x.tag == IXO_T_STRING && x.string != y.string) return constant;
     if (x.tag == IXO_T_FUNCTION) {
-      std::string inner = difference(x.proto, y.proto, where + "/" + std::to_string(i));
+      std::string inner = difference(x.proto, y.proto, lines, where + "/" + std::to_string(i));
       if (!inner.empty()) return inner;
     }
   }
@@ -99,11 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   currentState->errorMethod = makeNil();
   if (status != 0) reportFault("the printed source does not compile", data, size, printed);
 
-  if (hasLineInformation(original)) {
-    optimizeProto(original);
-    optimizeProto(recompiled);
-  }
-  std::string fault = difference(original, recompiled, "main");
+  std::string fault = difference(original, recompiled, hasLineInformation(original), "main");
   if (!fault.empty()) reportFault(fault.c_str(), data, size, printed);
   return 0;
 }
