@@ -13,6 +13,65 @@ namespace {
 
 constexpr int32_t kBodyStart = 2;
 
+// Walks the body again with what the first pass learnt; `probe` prints
+// nested functions as stubs.
+void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
+                const std::multiset<int32_t>& declarations, const std::string& indent, std::ostream& out,
+                bool probe) {
+  body.secondPass = true;
+  body.localDecls = declarations;
+  body.surplusPops.clear();
+  body.surplus.clear();
+  body.decisions.clear();
+  body.decisionsBeforeMismatch = -1;
+  scope.beginPass(probe, &body.stack);
+  body.writer.setStream(&out);
+  ctx.out = &out;
+  ctx.indent = indent;
+  ctx.doDepth = 0;
+  decompileBlock(ctx, kBodyStart, kNoAddress);
+  body.writer.finish();
+  body.stack.clear();
+}
+
+// Where the code alone cannot tell a do block from a local statement's
+// surplus values, the local records can: a set of readings is kept when
+// every declaration and scope end of the walk meets its record. Readings are
+// searched depth first, changing the latest one before the first
+// disagreement; a few tries at most.
+void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
+                    const std::multiset<int32_t>& declarations, const std::string& indent) {
+  constexpr int kMaxTries = 32;
+  std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
+  std::vector<bool> changed;                   // whether each is its second reading
+  for (int attempt = 0; attempt < kMaxTries; attempt++) {
+    body.forcedSurplus.clear();
+    for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
+    std::ostringstream discarded;
+    discarded.precision(9);
+    secondPass(scope, body, ctx, declarations, indent, discarded, true);
+    if (scope.recordMismatches == 0 && scope.recordsUsedUp()) return;
+    const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
+                                                          : size_t(body.decisionsBeforeMismatch);
+    if (path.size() > upTo) {
+      path.resize(upTo);
+      changed.resize(upTo);
+    }
+    for (size_t i = path.size(); i < upTo; i++) {
+      path.push_back(body.decisions[i]);
+      changed.push_back(false);
+    }
+    while (!path.empty() && changed.back()) {
+      path.pop_back();
+      changed.pop_back();
+    }
+    if (path.empty()) break;
+    path.back().second = !path.back().second;
+    changed.back() = true;
+  }
+  body.forcedSurplus.clear();  // no reading fits: take the records' first guess
+}
+
 // The first pass finds where locals are declared; a second pass, needed
 // when there are any, prints the body with its declarations in place. The
 // first pass prints nested functions only as stubs, so each nested body is
@@ -30,6 +89,7 @@ void printBody(FunctionScope& scope, const std::string& indent, std::ostream& ou
   decompileBlock(ctx, kBodyStart, kNoAddress);
   body.writer.finish();
   body.surplus.clear();
+  body.callBeforePop.reset();
   const bool leftovers = !body.stack.empty();
   while (!body.stack.empty()) {
     body.localDecls.insert(body.stack.back()->pos);
@@ -39,15 +99,9 @@ void printBody(FunctionScope& scope, const std::string& indent, std::ostream& ou
     out << scratch.str();
     return;
   }
-  body.secondPass = true;
-  scope.beginPass(false, &body.stack);
-  body.writer.setStream(&out);
-  ctx.out = &out;
-  ctx.indent = indent;
-  ctx.doDepth = 0;
-  decompileBlock(ctx, kBodyStart, kNoAddress);
-  body.writer.finish();
-  body.stack.clear();
+  const std::multiset<int32_t> declarations = body.localDecls;
+  if (scope.hasRecords() && !body.blockPops.empty()) chooseReadings(scope, body, ctx, declarations, indent);
+  secondPass(scope, body, ctx, declarations, indent, out, false);
 }
 
 }  // namespace
@@ -80,7 +134,7 @@ std::string decompileToString(const FunctionProto* mainProto) {
 
 void FuncExpr::printSource(std::ostream& out, int) const {
   const std::string line = std::to_string(proto->definedAtLine);
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     out << "function() -- line " << line << "\n" << indent << "    error: nesting too deep\n" << indent << "end";
     return;

@@ -123,10 +123,16 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
   callExpr->updateHeight();
   if (results == 0) {
     ExprPtr c = std::move(callExpr);
-    if (isDroppedValueCall(ctx, pos, limit))
+    if (isDroppedValueCall(ctx, pos, limit)) {
       ctx.body->surplus.push_back(std::move(c));
-    else if (!ctx.body->writer.takeDroppedCall(c))
+    } else if (!ctx.body->writer.takeDroppedCall(c)) {
       writeLine(ctx, render(ctx, *c));
+      // A call right before a POP may be the last value of a local
+      // statement whose other surplus values that POP drops.
+      int32_t p = skipLineInfo(ctx, pos, limit);
+      if (!ctx.body->secondPass && p < limit && instructionAt(ctx, p).family == POP)
+        ctx.body->callBeforePop = std::move(c);
+    }
     return;
   }
   pushExpression(ctx, std::move(callExpr));
@@ -198,6 +204,11 @@ bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
   return true;
 }
 
+void noteRecordMismatch(BodyState& body) {
+  if (body.scope->recordMismatches > 0 && body.decisionsBeforeMismatch < 0)
+    body.decisionsBeforeMismatch = int(body.decisions.size());
+}
+
 void closeDoBlock(DecompileContext& ctx) {
   ctx.doDepth--;
   ctx.indent.resize(ctx.indent.size() >= 4 ? ctx.indent.size() - 4 : 0);
@@ -236,28 +247,43 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       int32_t first = popped.back()->pos;
       body.doStarts.insert(first);
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
-      body.blockPops[pc] = BlockPop{int(popped.size()), first, std::move(popped)};
+      const int locals = int(popped.size());
+      if (body.callBeforePop) popped.push_back(std::move(body.callBeforePop));
+      body.blockPops[pc] = BlockPop{locals, first, std::move(popped)};
     }
+    body.callBeforePop.reset();
     return;
   }
   for (const ExprPtr& e : popped) {
     const auto* v = dynamic_cast<const VarExpr*>(e.get());
-    if (v && v->kind == VarKind::StackSlot)
+    if (v && v->kind == VarKind::StackSlot) {
       scopeOf(ctx).endSlot(v->slot);
-    else
+      noteRecordMismatch(body);
+    } else
       ctx.localDecls->insert(e->pos);
   }
   if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
 }
 
+// Whether a value reads a slot from `firstSlot` on.
+bool readsSlot(const Expression& e, int firstSlot) {
+  if (const auto* v = dynamic_cast<const VarExpr*>(&e))
+    if (v->kind == VarKind::Local && v->slot >= firstSlot) return true;
+  bool found = false;
+  e.forEachChild([&](Expression& child) { found = found || readsSlot(child, firstSlot); });
+  return found;
+}
+
 // Whether only a value's computation lies between a declaration point and
 // the POP that drops it: the shape of surplus values of a local statement
-// (whose last value may be a call closed for no results).
-bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddress) {
+// (whose last value may be a call closed for no results). Code that uses
+// slots from `firstSlot` on as locals makes them locals after all.
+bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddress, int firstSlot) {
   bool sawCall = false;
   int32_t p = from;
   while (p < popAddress) {
     DecodedInstruction d = instructionAt(ctx, p);
+    if ((d.family == PUSHLOCAL || d.family == SETLOCAL) && d.operand >= firstSlot) return false;
     if (d.family != SETLINE) {
       if (sawCall) return false;
       if (d.opcode == CALLFUNC0)
@@ -299,12 +325,27 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       auto block = body.blockPops.find(by->second);
       LocalDeclaration* last = body.writer.lastDeclaration();
       const size_t size = ctx.stack->size();
-      bool surplus = block != body.blockPops.end() && onlyValuesBefore(ctx, pc, by->second) &&
-                     last != nullptr && !last->slots.empty() && size > size_t(n) &&
-                     (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
-      if (surplus && scope.hasRecords() && scope.recordsDeclareAndEnd(block->second.count)) {
-        surplus = false;
-        for (const ExprPtr& v : block->second.values) surplus = surplus || body.writer.refersToHeldBack(*v);
+      // Reading a slot of the statement's locals (or of these values) shows
+      // a later statement.
+      bool surplus = block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
+                     last->surplus.empty() &&
+                     size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
+      if (surplus) {
+        const int firstSlot = last->slots.front()->slot;
+        surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);
+        for (const ExprPtr& v : block->second.values) surplus = surplus && !readsSlot(*v, firstSlot);
+      }
+      if (surplus && scope.hasRecords()) {
+        bool refers = false;
+        for (const ExprPtr& v : block->second.values) refers = refers || body.writer.refersToHeldBack(*v);
+        if (!refers) {
+          // Open to both readings: the records decide, and a reading that
+          // leaves them out of step later is tried the other way.
+          auto forced = body.forcedSurplus.find(pc);
+          surplus = forced != body.forcedSurplus.end() ? forced->second
+                                                       : !scope.recordsDeclareAndEnd(block->second.count);
+          body.decisions.emplace_back(pc, surplus);
+        }
       }
       if (surplus) {
         body.surplusPops.insert(by->second);
@@ -328,6 +369,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   for (int i = 0; i < n; i++) {
     int slot = scope.paramSlots + int(ctx.stack->size());
     std::string name = scope.declareSlot(slot);
+    noteRecordMismatch(body);
     auto placeholder = std::make_unique<VarExpr>(pc, "<" + name + " stack slot>", VarKind::StackSlot, slot);
     placeholder->name = name;
     declaration.slots.push_back(placeholder.get());
@@ -482,7 +524,12 @@ bool isStoreOp(int opcode) {
   return family == SETLOCAL || family == SETGLOBAL || family == SETTABLE0 || family == SETTABLE;
 }
 
-std::string render(const DecompileContext& ctx, const Expression& e) { return expressionText(e, *ctx.out); }
+std::string render(const DecompileContext& ctx, const Expression& e) {
+  // Declarations held back are visible to what comes after them, nested
+  // functions included.
+  ctx.body->writer.flush();
+  return expressionText(e, *ctx.out);
+}
 
 void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }
 
@@ -576,7 +623,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
 }
 
 void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     writeError(ctx, "nesting too deep");
     return;

@@ -24,7 +24,9 @@ constexpr int32_t kNoAddress = -1;
 struct BlockPop {
   int count;           // locals popped
   int32_t firstLocal;  // declaration point of the first of them
-  std::vector<ExprPtr> values;  // their values as the first pass saw them
+  // Their values as the first pass saw them, and a call statement just
+  // before the POP.
+  std::vector<ExprPtr> values;
 };
 
 // What all contexts of one function body share during its two passes.
@@ -38,8 +40,15 @@ struct BodyState {
   std::map<int32_t, BlockPop> blockPops;  // by address of the POP
   std::multiset<int32_t> doStarts;        // where a do block begins
   std::map<int32_t, int32_t> poppedBy;    // value position -> block POP
+  ExprPtr callBeforePop;  // a call statement right before a POP
   // Second pass: block POPs found to drop a local statement's surplus values.
   std::set<int32_t> surplusPops;
+  // Declaration points read either way, with the reading taken, in walk
+  // order; readings imposed by an earlier try; how many readings had been
+  // taken when the local records first disagreed with the code (-1: never).
+  std::vector<std::pair<int32_t, bool>> decisions;
+  std::map<int32_t, bool> forcedSurplus;
+  int decisionsBeforeMismatch = -1;
   // Values (and calls) the next statement evaluates and drops, in source order.
   std::vector<ExprPtr> surplus;
   StatementWriter writer;

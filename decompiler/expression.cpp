@@ -13,9 +13,9 @@
 namespace {
 
 // Recursion budget shared by expression printing, nested functions and
-// nested blocks (see NestingGuard).
-constexpr int kMaxNesting = 500;
-int nestingDepth = 0;
+// nested blocks (see RecursionGuard).
+constexpr int kMaxNesting = 1000;
+int recursionDepth = 0;
 
 const char* const kReservedWords[] = {"and",  "do",  "else",   "elseif", "end",  "function",
                                       "if",   "local", "nil",  "not",    "or",   "repeat",
@@ -50,9 +50,9 @@ int priorityOf(const ExprPtr& e) { return e ? e->priority() : 100; }
 
 }  // namespace
 
-NestingGuard::NestingGuard() { nestingDepth++; }
-NestingGuard::~NestingGuard() { nestingDepth--; }
-bool NestingGuard::tooDeep() const { return nestingDepth > kMaxNesting; }
+RecursionGuard::RecursionGuard() { recursionDepth++; }
+RecursionGuard::~RecursionGuard() { recursionDepth--; }
+bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxNesting; }
 
 void Expression::updateHeight() {
   int h = 0;
@@ -132,7 +132,7 @@ void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
 }
 
 void UnaryExpr::printSource(std::ostream& out, int pendingOps) const {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     out << "<too deep>";
     return;
@@ -165,7 +165,7 @@ void BinaryExpr::forEachChild(const std::function<void(Expression&)>& visit) con
 }
 
 void BinaryExpr::printSource(std::ostream& out, int pendingOps) const {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     out << "<too deep>";
     return;
@@ -192,7 +192,7 @@ void FuncCallExpr::forEachChild(const std::function<void(Expression&)>& visit) c
 }
 
 void FuncCallExpr::printSource(std::ostream& out, int) const {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     out << "<too deep>";
     return;
@@ -221,7 +221,7 @@ void ArrayExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
 }
 
 void ArrayExpr::printSource(std::ostream& out, int) const {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep()) {
     out << "<too deep>";
     return;
@@ -257,7 +257,7 @@ void IndexExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
 }
 
 void IndexExpr::printObject(std::ostream& out) const {
-  NestingGuard guard;
+  RecursionGuard guard;
   if (guard.tooDeep())
     out << "<too deep>";
   else

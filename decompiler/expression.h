@@ -182,11 +182,11 @@ std::string expressionText(const Expression& e, const std::ostream& like, int pe
 
 // Printing recursion (expressions, nested functions and nested blocks) shares
 // one depth budget, so hostile input cannot exhaust the machine stack.
-class NestingGuard {
+class RecursionGuard {
  public:
-  NestingGuard();
-  ~NestingGuard();
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
+  RecursionGuard();
+  ~RecursionGuard();
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
   bool tooDeep() const;
 };

@@ -93,6 +93,7 @@ const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVar
 void FunctionScope::beginPass(bool probe, const std::deque<ExprPtr>* stack) {
   probing = probe;
   stubbed = false;
+  recordMismatches = 0;
   printed.clear();
   stack_ = stack;
   slotNames_ = paramNames_;
@@ -136,6 +137,8 @@ std::string FunctionScope::declareSlot(int slot) {
   // unless it ends a scope (then the code and the records disagree).
   if (hasRecords() && recordCursor_ < recordCount_ && record(recordCursor_)->name != nullptr)
     name = record(recordCursor_++)->name->text();
+  else if (hasRecords())
+    recordMismatches++;
   if (name.empty()) name = generatedName(slot);
   if (slot >= 0) {
     if (size_t(slot) >= slotNames_.size()) slotNames_.resize(size_t(slot) + 1);
@@ -147,6 +150,8 @@ std::string FunctionScope::declareSlot(int slot) {
 void FunctionScope::endSlot(int slot) {
   if (hasRecords() && recordCursor_ < recordCount_ && record(recordCursor_)->name == nullptr)
     recordCursor_++;
+  else if (hasRecords())
+    recordMismatches++;
   if (slot >= paramSlots && size_t(slot) < slotNames_.size()) slotNames_[size_t(slot)].clear();
 }
 

@@ -51,6 +51,10 @@ class FunctionScope {
   bool hasRecords() const { return recordCount_ >= 0; }
   // Whether the next records declare `count` locals and then end them all.
   bool recordsDeclareAndEnd(int count) const;
+  // Declarations and scope ends of this pass that the records did not
+  // expect; and whether the pass used every record.
+  int recordMismatches = 0;
+  bool recordsUsedUp() const { return !hasRecords() || recordCursor_ == recordCount_; }
 
   // Whether `name` is a local of an enclosing function, visible where this
   // function is defined (such a name cannot be used bare in this body).

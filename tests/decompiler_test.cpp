@@ -1,0 +1,531 @@
+// The decompiler: whole outputs for small programs, the round trip through
+// the compiler, the expression printer on its own, hostile chunks and the
+// deixo command line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bytecode/opcode.h"
+#include "decompiler/decompiler.h"
+#include "decompiler/expression.h"
+#include "tests/compile_support.h"
+#include "tests/proto_support.h"
+
+namespace {
+
+using Code = std::vector<uint8_t>;
+
+// Same code, same constants (strings are interned, so the same objects) and
+// the same nesting.
+void expectSameProto(const FunctionProto* a, const FunctionProto* b, const std::string& where) {
+  ASSERT_EQ(listing(a), listing(b)) << where;
+  ASSERT_EQ(a->codeLength, b->codeLength) << where;
+  EXPECT_EQ(std::memcmp(a->code, b->code, size_t(a->codeLength)), 0) << where;
+  ASSERT_EQ(a->nconsts, b->nconsts) << where;
+  for (int32_t k = 0; k < a->nconsts; k++) {
+    const Value &x = a->consts[k], &y = b->consts[k];
+    ASSERT_EQ(x.tag, y.tag) << where << " constant " << k;
+    if (x.tag == IXO_T_NUMBER)
+      EXPECT_EQ(std::memcmp(&x.number, &y.number, sizeof x.number), 0) << where << " constant " << k;
+    else if (x.tag == IXO_T_STRING)
+      EXPECT_EQ(x.string, y.string) << where << " constant " << k;
+    else if (x.tag == IXO_T_FUNCTION)
+      expectSameProto(x.proto, y.proto, where + "/" + std::to_string(k));
+  }
+}
+
+class DecompileTest : public CompileTest {
+ protected:
+  std::string decompile(const std::string& source, bool debug = false) {
+    generateDebugInfo = debug;
+    FunctionProto* f = compile(source);
+    generateDebugInfo = false;
+    return f ? decompileToString(f) : "";
+  }
+
+  // The printed source compiles to the code, constants and nesting of the
+  // original, compiled with or without debug information (line
+  // instructions aside: the text is recompiled without them).
+  void expectRoundTrip(const std::string& source) {
+    FunctionProto* plain = compile(source);
+    ASSERT_NE(plain, nullptr);
+    for (bool debug : {false, true}) {
+      const std::string text = decompile(source, debug);
+      SCOPED_TRACE((debug ? "with debug information:\n" : "without debug information:\n") + text);
+      EXPECT_EQ(text.find("error:"), std::string::npos);
+      FunctionProto* again = compile(text);
+      ASSERT_NE(again, nullptr);
+      expectSameProto(plain, again, "main");
+    }
+  }
+};
+
+struct Case {
+  const char* title;
+  const char* source;
+  const char* plain;  // printed without debug information
+  const char* debug;  // printed with it ("" when the same)
+};
+
+// Each construct, printed as the decompiler prints it.
+const Case kConstructs[] = {
+    {"locals and the two passes", "local a = 1 a = a + 2 print(a)",
+     "local local1 = 1\nlocal1 = local1 + 2\nprint(local1)\n", "local a = 1\na = a + 2\nprint(a)\n"},
+    {"multiple assignment", "x, y = 1, 2 x, y = y, x z = 3",
+     "x, y = 1, 2\nx, y = y, x\nz = 3\n", ""},
+    {"table targets take table and key from under the values", "t.x, y = 1, 2 a.b, c[d] = 1, 2 t.e = 0",
+     "t.x, y = 1, 2\na.b, c[d] = 1, 2\nt[\"e\"] = 0\n", ""},
+    {"local declarations", "local a, b, c local x = f() local p, q = f() local m, n = 1, 2",
+     "local local1, local2, local3\nlocal local4 = f()\nlocal local5, local6 = f()\nlocal local7 = 1\n"
+     "local local8 = 2\n",
+     "local a, b, c\nlocal x = f()\nlocal p, q = f()\nlocal m = 1\nlocal n = 2\n"},
+    {"calls", "f() obj:m(1, 2) a, b = f() g(f()) t.f \"s\" t:u{1}",
+     "f()\nobj:m(1, 2)\na, b = f()\ng(f())\nt.f(\"s\")\nt:u({ 1 })\n", ""},
+    {"returns", "if a then return end if b then return 1, 2 end return f()",
+     "if a then\n    return\nend\nif b then\n    return 1, 2\nend\nreturn f()\n", ""},
+    {"and, or and priorities",
+     "x = a and b or c y = a and (b or c) z = not (a == b) w = -(a + b) v = -a ^ b u = (a .. b) .. c .. (d .. e)",
+     "x = a and b or c\ny = a and (b or c)\nz = not (a == b)\nw = -(a + b)\nv = -a ^ b\nu = a .. b .. c .. (d .. e)\n",
+     ""},
+    {"constructors of both kinds",
+     "t = {} u = {1, 2, 3} v = {x = 1, [2] = 5, [\"end\"] = 3, fun = 4, ends = 5} w = {1, {2}; k = {b = 3}}",
+     "t = { }\nu = { 1, 2, 3 }\nv = { x = 1, [2] = 5, [\"end\"] = 3, [\"fun\"] = 4, ends = 5 }\n"
+     "w = { 1, { 2 }; k = { b = 3 } }\n",
+     ""},
+    {"numbers with nine significant digits", "x = 0.1 y = 1e10 z = 0.5 w = 65535 v = 1e-5",
+     "x = 0.100000001\ny = 1e+10\nz = 0.5\nw = 65535\nv = 9.99999975e-06\n", ""},
+    {"string escapes", "s = \"\\t\\\"\\1\\0\\27\\200\\\\\\n\"", "s = \"\\t\\\"\\1\\0\\27\\200\\\\\\n\"\n", ""},
+    {"nested functions with upvalues and varargs",
+     "function add(a, b) return a + b end\n"
+     "function sum(n, ...)\n  local total = n\n  return function(k) return %total + k + %arg end\nend",
+     "add = function(arg1, arg2) -- line 1\n    return arg1 + arg2\nend\n"
+     "sum = function(arg1, ...) -- line 2\n    local local1 = arg1\n"
+     "    return function(arg1) -- line 4\n        return %local1 + arg1 + %arg\n    end\nend\n",
+     "add = function(a, b) -- line 1\n    return a + b\nend\n"
+     "sum = function(n, ...) -- line 2\n    local total = n\n"
+     "    return function(k) -- line 4\n        return %total + k + %arg\n    end\nend\n"},
+    {"methods keep self", "function obj:m(x) self.n = x end",
+     "obj.m = function(arg1, arg2) -- line 1\n    arg1[\"n\"] = arg2\nend\n",
+     "obj.m = function(self, x) -- line 1\n    self[\"n\"] = x\nend\n"},
+    {"if, elseif and else",
+     "if a then b() elseif c then d() elseif e then f() else g() end\n"
+     "if a then b() elseif c then d() end\n"
+     "if a then b() else if c then d() end x = 1 end",
+     "if a then\n    b()\nelseif c then\n    d()\nelseif e then\n    f()\nelse\n    g()\nend\n"
+     "if a then\n    b()\nelseif c then\n    d()\nend\n"
+     "if a then\n    b()\nelse\n    if c then\n        d()\n    end\n    x = 1\nend\n",
+     ""},
+    {"elseif conditions with calls and and/or, and one passing all results",
+     "if a then x() elseif f(1) and b then y() end if a then x() elseif f(g()) then y() end",
+     "if a then\n    x()\nelseif f(1) and b then\n    y()\nend\n"
+     "if a then\n    x()\nelseif f(g()) then\n    y()\nend\n",
+     ""},
+    {"while and repeat", "while i < 10 and j or k do i = i + 1 end repeat repeat x = x + 1 until x > 5 until y",
+     "while i < 10 and j or k do\n    i = i + 1\nend\nrepeat\n    repeat\n        x = x + 1\n    until x > 5\nuntil y\n",
+     ""},
+    {"locals of blocks", "local z = 3 repeat local w = z z = z - 1 until z == 0 if z then local q = 1 end",
+     "local local1 = 3\nrepeat\n    local local2 = local1\n    local1 = local1 - 1\nuntil local1 == 0\n"
+     "if local1 then\n    local local2 = 1\nend\n",
+     "local z = 3\nrepeat\n    local w = z\n    z = z - 1\nuntil z == 0\nif z then\n    local q = 1\nend\n"},
+};
+
+TEST_F(DecompileTest, PrintsEachConstruct) {
+  for (const Case& c : kConstructs) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(decompile(c.source), c.plain);
+    EXPECT_EQ(decompile(c.source, true), *c.debug ? c.debug : c.plain);
+    expectRoundTrip(c.source);
+  }
+}
+
+// Text that read back as something else before the decompiler learnt better.
+const Case kMends[] = {
+    {"a minus before a minus is no comment", "x = -(-y) z = not -y w = - - -y", "x = - -y\nz = not -y\nw = - - -y\n",
+     ""},
+    {"list and record parts are separated by a semicolon", "t = {1, 2; x = 3} u = {x = 1; 2}",
+     "t = { 1, 2; x = 3 }\nu = { x = 1; 2 }\n", ""},
+    {"a vararg header ends with ... and arg names the extra arguments",
+     "f = function(a, ...) local n = arg.n return a, n end g = function(...) return arg end",
+     "f = function(arg1, ...) -- line 1\n    local local1 = arg.n\n    return arg1, local1\nend\n"
+     "g = function(...) -- line 1\n    return arg\nend\n",
+     "f = function(a, ...) -- line 1\n    local n = arg.n\n    return a, n\nend\n"
+     "g = function(...) -- line 1\n    return arg\nend\n"},
+    {"a do block keeps its locals apart", "x = 1 do local a = 2 print(a) end print(a)",
+     "x = 1\ndo\n    local local1 = 2\n    print(local1)\nend\nprint(a)\n",
+     "x = 1\ndo\n    local a = 2\n    print(a)\nend\nprint(a)\n"},
+    {"a do block at the end of a part needs no do", "if c then x = 1 do local a = 2 end end",
+     "if c then\n    x = 1\n    local local1 = 2\nend\n", "if c then\n    x = 1\n    local a = 2\nend\n"},
+    {"surplus values of an assignment and of a declaration", "a = 1, 2 b, c = 1, 2, 3 local d = 4, 5",
+     "a = 1, 2\nb, c = 1, 2, 3\nlocal local1 = 4, 5\n", "a = 1, 2\nb, c = 1, 2, 3\nlocal d = 4, 5\n"},
+    {"the local records tell surplus values from a do block",
+     "local p = 1, 2 do local b = 3, 4 print(b) end",
+     "local local1 = 1, 2\ndo\n    local local2 = 3, 4\n    print(local2)\nend\n",
+     "local p = 1, 2\ndo\n    local b = 3, 4\n    print(b)\nend\n"},
+    {"a decimal escape before a digit has three digits", "s = \"\\0012\" t = \"\\1a\" u = \"\\0279\"",
+     "s = \"\\0012\"\nt = \"\\1a\"\nu = \"\\0279\"\n", ""},
+    {"a local closure is declared after its CLOSURE", "local x = 1 local f = function() return %x end",
+     "local local1 = 1\nlocal local2 = function() -- line 1\n    return %local1\nend\n",
+     "local x = 1\nlocal f = function() -- line 1\n    return %x\nend\n"},
+    {"generated names step aside for upvalues and globals",
+     "f = function(a) return function(b) return %a, b end end local x = 1 print(local1, x)",
+     "f = function(arg1) -- line 1\n    return function(arg1_1) -- line 1\n        return %arg1, arg1_1\n    end\nend\n"
+     "local local1_1 = 1\nprint(local1, local1_1)\n",
+     "f = function(a) -- line 1\n    return function(b) -- line 1\n        return %a, b\n    end\nend\n"
+     "local x = 1\nprint(local1, x)\n"},
+    {"a slot is named by the local active there", "if a then local b = 1 end local c = 2 x = c",
+     "if a then\n    local local1 = 1\nend\nlocal local1 = 2\nx = local1\n",
+     "if a then\n    local b = 1\nend\nlocal c = 2\nx = c\n"},
+    {"an infinite number", "x = 1e39", "x = 1e39\n", ""},
+    {"a dropped call keeps its place among the values", "x = g(), f() y = 1, 2, f()",
+     "x = g(), f()\ny = 1, 2, f()\n", ""},
+    {"padding nils stay implicit", "a, b, c = 1 d, e = nil", "a, b, c = 1\nd, e = nil, nil\n", ""},
+    {"initialisers that see the outer names stay in one declaration",
+     "local x, y = 1, x local s, f = 2, function() return s end local u, v = 3, f(u), u",
+     "local local1 = 1\nlocal local2 = x\nlocal local3 = 2\nlocal local4 = function() -- line 1\n    return s\nend\n"
+     "local local5 = 3\nlocal local6 = local4(u), u\n",
+     "local x, y = 1, x\nlocal s, f = 2, function() -- line 1\n    return s\nend\nlocal u, v = 3, f(u), u\n"},
+    {"a record key naming an enclosing local is bracketed",
+     "local x = 1 f = function() return {local1 = 2, y = 3} end",
+     "local local1 = 1\nf = function() -- line 1\n    return { [\"local1\"] = 2, y = 3 }\nend\n",
+     "local x = 1\nf = function() -- line 1\n    return { local1 = 2, y = 3 }\nend\n"},
+    {"a statement starting with % after until", "local t = {} f = function() repeat until 1; %t.y = 2 end",
+     "local local1 = { }\nf = function() -- line 1\n    repeat\n    until 1;\n    %local1.y = 2\nend\n",
+     "local t = { }\nf = function() -- line 1\n    repeat\n    until 1;\n    %t.y = 2\nend\n"},
+    {"a return followed by more code was a do return end", "do return end x = 1",
+     "do\n    return\nend\nx = 1\n", ""},
+};
+
+TEST_F(DecompileTest, MendsTextThatReadsBackOtherwise) {
+  for (const Case& c : kMends) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(decompile(c.source), c.plain);
+    EXPECT_EQ(decompile(c.source, true), *c.debug ? c.debug : c.plain);
+    expectRoundTrip(c.source);
+  }
+}
+
+TEST_F(DecompileTest, KeepsChainsWithinTwentyPendingOperators) {
+  std::string pow = "x", notChain = "x", minus = "x", concat = "x";
+  for (int i = 0; i < 25; i++) {
+    pow = "(y ^ " + pow + ")";
+    notChain = "not (" + notChain + ")";
+    minus = "-(" + minus + ")";
+    concat = "(y .. " + concat + ")";
+  }
+  const std::string source = "a = " + pow + " b = " + notChain + " c = " + minus + " d = " + concat;
+  const std::string text = decompile(source);
+  // The 21st operator of a chain opens a parenthesis of its own.
+  std::string expectedPow = "a = ";
+  for (int i = 0; i < 20; i++) expectedPow += "y ^ ";
+  expectedPow += "(y ^ y ^ y ^ y ^ y ^ x)\n";
+  EXPECT_NE(text.find(expectedPow), std::string::npos) << text;
+  expectRoundTrip(source);
+}
+
+TEST_F(DecompileTest, LocalsInDoBlocksInsideLoopsAndBranches) {
+  for (const char* source : {
+           "while c do local a = 1 do local b = a end x = a end",
+           "repeat local a = 1 do local b = 2 end until a",
+           "repeat x = 1 do local b = 2 end until x",
+           "if c then local a = 1, 2 end",
+           "local a = 1, 2, f()",
+           "local a, b = f(), 1, 2",
+           "do local a = 1 return a end x = 1",
+           "function f(a) do local b = a, a end return a end",
+           "local a = 1 do local b = 2 do local c = 3 end end print(a, b, c)",
+       }) {
+    SCOPED_TRACE(source);
+    expectRoundTrip(source);
+  }
+}
+
+TEST_F(DecompileTest, RoundTripsAtTheLanguageLimits) {
+  std::string items, records, params, locals, upvalues;
+  for (int i = 0; i < 130; i++) items += (i ? ", " : "") + std::to_string(i);
+  for (int i = 0; i < 40; i++) records += (i ? ", k" : "k") + std::to_string(i) + " = " + std::to_string(i);
+  for (int i = 0; i < 5; i++) params += (i ? ", v" : "v") + std::to_string(i);
+  for (int i = 5; i < 32; i++) locals += "  local v" + std::to_string(i) + " = v0\n";
+  for (int i = 0; i < 16; i++) upvalues += (i ? " + %v" : "%v") + std::to_string(i);
+  const std::string source = "t = {" + items + "}\nu = {" + records + "}\nv = {" + items + "; " + records +
+                             "}\nw = {" + records + "; " + items + "}\nfunction f(" + params + ")\n" + locals +
+                             "  return function() return " + upvalues + " end\nend\n" +
+                             "if x then y = 1 elseif {" + items + "} then y = 2 end\n";
+  expectRoundTrip(source);
+  // A constructor flushed with SETLIST is no elseif condition.
+  EXPECT_NE(decompile(source).find("else\n    if { 0, 1, 2"), std::string::npos);
+}
+
+// The body of a function without locals is walked once, with locals twice;
+// either way its messages appear once.
+TEST_F(DecompileTest, MessagesAppearOnceWithOrWithoutLocals) {
+  FunctionProto* noLocals = buildProto({2, 0, PUSHUPVALUE0, SETGLOBAL0, ENDCODE}, {str("x")});
+  EXPECT_EQ(decompileToString(noLocals), "error: invalid upvalue #0\nx = <invalid upvalue>\n");
+  FunctionProto* withLocal = buildProto({2, 0, PUSHUPVALUE0, SETGLOBAL0, PUSHNUMBER1, ENDCODE}, {str("x")});
+  EXPECT_EQ(decompileToString(withLocal), "error: invalid upvalue #0\nx = <invalid upvalue>\nlocal local1 = 1\n");
+}
+
+TEST_F(DecompileTest, SetsNineDigitsOnTheStream) {
+  FunctionProto* f = compile("f = function() return 0.1 end");
+  std::ostringstream out;
+  printFunctionBody("", nullptr, 0, out, f);
+  EXPECT_EQ(out.precision(), 9);
+  EXPECT_EQ(out.str(), "f = function() -- line 1\n    return 0.100000001\nend\n");
+  // Upvalue text is built with the default precision.
+  std::vector<ExprPtr> upvalues;
+  upvalues.push_back(std::make_unique<NumberExpr>(0, 0.1f));
+  FunctionProto* g = buildProto({2, 0, PUSHUPVALUE0, RETCODE, 0, ENDCODE});
+  std::ostringstream nested;
+  printFunctionBody("  ", upvalues.data(), 1, nested, g);
+  EXPECT_EQ(nested.str(), "  return %0.1\n");
+}
+
+TEST_F(DecompileTest, NamesSlots) {
+  FunctionProto* plain = buildProto({2, 2, ENDCODE});
+  EXPECT_EQ(localName(plain, 0), "arg1");
+  EXPECT_EQ(localName(plain, 1), "arg2");
+  EXPECT_EQ(localName(plain, 2), "local1");
+  FunctionProto* vararg = buildProto({2, 65, ENDCODE});
+  EXPECT_EQ(localName(vararg, 0), "arg1");
+  EXPECT_EQ(localName(vararg, 1), "arg");
+  EXPECT_EQ(localName(vararg, 2), "local1");
+  // Records are indexed by slot; an end-of-scope entry falls back.
+  FunctionProto* recorded = buildProto({2, 1, ENDCODE}, {}, {{"a", 1}, {"b", 2}, {nullptr, 3}, {"c", 4}});
+  EXPECT_EQ(localName(recorded, 0), "a");
+  EXPECT_EQ(localName(recorded, 1), "b");
+  EXPECT_EQ(localName(recorded, 2), "local2");
+  EXPECT_EQ(localName(recorded, 3), "c");
+  EXPECT_EQ(localName(recorded, 9), "local9");
+}
+
+TEST_F(DecompileTest, HeaderShowsDefinitionLineAndParameters) {
+  EXPECT_EQ(decompile("\n\n\n\n\n\n\n\n\n\n\nf = function(a, b) end g = function() end", true),
+            "f = function(a, b) -- line 12\nend\ng = function() -- line 12\nend\n");
+  // A function printed inside an indented body ends at that indent.
+  EXPECT_EQ(decompile("function f() return function() end end"),
+            "f = function() -- line 1\n    return function() -- line 1\n    end\nend\n");
+}
+
+TEST_F(DecompileTest, PrintsBreak) {
+  // while c do break end: the JMP lands after the loop's IFTUPJMP.
+  FunctionProto* f = buildProto({2, 0, JMP, 2, JMP, 3, GETGLOBAL0, IFTUPJMP, 5, ENDCODE}, {str("c")});
+  EXPECT_EQ(decompileToString(f), "while c do\n    break\nend\n");
+  // repeat if c then break x = 1 end until d
+  FunctionProto* g = buildProto(
+      {2, 0, GETGLOBAL0, IFFJMP, 4, JMP, 5, PUSHNUMBER1, SETGLOBAL2, GETGLOBAL1, IFFUPJMP, 10, ENDCODE},
+      {str("c"), str("d"), str("x")});
+  EXPECT_EQ(decompileToString(g), "repeat\n    if c then\n        break\n        x = 1\n    end\nuntil d\n");
+}
+
+// The text of a malformed chunk: each fault gets its "error: " line and the
+// walk goes on; nothing is read outside the code, constants or upvalues.
+struct HostileCase {
+  const char* title;
+  Code code;
+  std::vector<Value> consts;
+  const char* text;
+};
+
+TEST_F(DecompileTest, ReportsFaultsOfMalformedCode) {
+  Value nil = makeNil();
+  const HostileCase cases[] = {
+      {"invalid constant type", {2, 0, PUSHCONSTANT0, PUSHNUMBER1, SETGLOBAL1, ENDCODE}, {nil, str("x")},
+       "error: invalid constant type -7\nx = 1\n"},
+      {"constant index past the table", {2, 0, GETGLOBAL3, PUSHCONSTANT, 9, SETGLOBAL0, ENDCODE}, {str("x")},
+       "error: invalid constant #3\nerror: invalid constant #9\nx = <invalid name>\n"},
+      {"setlist and setmap without a table",
+       {2, 0, PUSHNUMBER1, PUSHNUMBER2, SETLIST0, 1, PUSHNUMBER0, PUSHNUMBER1, SETMAP0, ENDCODE},
+       {},
+       "local local1 = 1\nerror: attempt to setlist a non-array object\n"
+       "error: attempt to setmap a non-array object\n"},
+      {"closure without a function", {2, 0, PUSHNUMBER1, CLOSURE0, SETGLOBAL0, ENDCODE}, {str("x")},
+       "error: closure requires a function\nx = <closure>\n"},
+      {"values taken from an empty stack", {2, 0, CALLFUNC0, 2, ADDOP, RETCODE, 0, ENDCODE}, {},
+       "<empty>(<empty>, <empty>)\nreturn <empty> + <empty>\n"},
+      {"a jump that is neither loop nor break", {2, 0, JMP, 2, PUSHNUMBER1, SETGLOBAL0, ENDCODE}, {str("x")},
+       "error: JMP not in break, while, if/else\nwhile <empty> do\n    x = 1\nend\n"},
+      {"such a jump inside a block",
+       {2, 0, GETGLOBAL0, IFFJMP, 4, JMP, 0, PUSHNUMBER1, SETGLOBAL1, ENDCODE},
+       {str("c"), str("x")},
+       "if c then\n    error: JMP not in break, while, if/else\n    x = 1\n    while <empty> do\n    end\nend\n"},
+      {"no ENDCODE and a cut-off instruction", {2, 0, PUSHNUMBER1, SETGLOBAL0, PUSHNIL}, {str("x")}, "x = 1\n"},
+      {"an upward jump of distance 0 in an if", {2, 0, GETGLOBAL0, IFFJMP, 2, IFFUPJMP, 0, ENDCODE}, {str("c")},
+       "if c then\nend\n"},
+      {"upward jumps met alone are stepped over", {2, 0, IFTUPJMP, 5, SETGLOBAL0, ENDCODE}, {str("x")},
+       "x = 1\n"},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(decompileToString(buildProto(c.code, c.consts)), c.text);
+  }
+}
+
+TEST_F(DecompileTest, SurvivesDeepAndRepeatedStructures) {
+  // Thousands of nested ifs, a long chain of operators and one function
+  // constant pushed many times: bounded output, no crash.
+  Code ifs{2, 0};
+  for (int i = 0; i < 5000; i++) ifs.insert(ifs.end(), {PUSHNUMBER1, IFFJMPW, 0x60, 0xEA});
+  ifs.push_back(ENDCODE);
+  std::string text = decompileToString(buildProto(ifs));
+  EXPECT_NE(text.find("error: nesting too deep"), std::string::npos);
+
+  Code nots{2, 0, GETGLOBAL0};
+  nots.insert(nots.end(), 100000, NOTOP);
+  nots.insert(nots.end(), {SETGLOBAL0, ENDCODE});
+  text = decompileToString(buildProto(nots, {str("x")}));
+  EXPECT_NE(text.find("error: expression too deep"), std::string::npos);
+
+  FunctionProto* inner = buildProto({2, 0, PUSHNUMBER1, ENDCODE}, {}, {}, 3);
+  Code pushes{2, 0};
+  for (int i = 0; i < 3; i++) pushes.insert(pushes.end(), {PUSHCONSTANT0, SETGLOBAL1});
+  pushes.push_back(ENDCODE);
+  EXPECT_EQ(decompileToString(buildProto(pushes, {makeProto(inner), str("f")})),
+            "f = function() -- line 3\n    local local1 = 1\nend\n"
+            "f = function() -- line 3\n    error: function printed before\nend\n"
+            "f = function() -- line 3\n    error: function printed before\nend\n");
+
+  // Each body with locals is walked twice, not once per pass of every
+  // enclosing body: sixty nested levels print at once.
+  FunctionProto* level = buildProto({2, 0, PUSHNUMBER1, ENDCODE});
+  for (int i = 0; i < 60; i++) level = buildProto({2, 0, PUSHNUMBER1, PUSHCONSTANT0, ENDCODE}, {makeProto(level)});
+  text = decompileToString(level);
+  EXPECT_NE(text.find("\n" + std::string(60 * 4, ' ') + "local local1 = 1\n"), std::string::npos);
+}
+
+TEST_F(DecompileTest, SurvivesRandomCode) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; round++) {
+    Code code{uint8_t(random()), uint8_t(random() % 70)};
+    const int length = int(random() % 40);
+    for (int i = 0; i < length; i++) code.push_back(uint8_t(random() % 131));
+    FunctionProto* inner = buildProto({2, uint8_t(random() % 3), PUSHUPVALUE1, POP, 3, RETCODE, 0});
+    FunctionProto* f = buildProto(code, {str("x"), makeNumber(1.5f), makeProto(inner), makeNil()},
+                                  {{"a", 1}, {nullptr, 2}, {"b", 3}});
+    std::string text = decompileToString(f);
+    (void)text;
+  }
+}
+
+// Expressions print by priority and their own rules.
+class ExpressionTest : public StateTest {
+ protected:
+  static ExprPtr var(const char* name) { return std::make_unique<VarExpr>(0, name); }
+  static ExprPtr bin(ExprPtr l, const char* op, int prio, ExprPtr r, bool rightAssoc = false) {
+    return std::make_unique<BinaryExpr>(0, std::move(l), std::move(r), prio, rightAssoc, op);
+  }
+  static ExprPtr un(const char* op, ExprPtr e) { return std::make_unique<UnaryExpr>(0, std::move(e), op); }
+  static std::string text(const Expression& e) {
+    std::ostringstream out;
+    out.precision(9);
+    e.printSource(out);
+    return out.str();
+  }
+  static ExprPtr string(const char* bytes, size_t n) {
+    return std::make_unique<StringExpr>(0, internStringLen(bytes, n));
+  }
+};
+
+TEST_F(ExpressionTest, ParenthesesFollowPriorities) {
+  EXPECT_EQ(text(*bin(var("a"), " - ", 3, bin(var("b"), " - ", 3, var("c")))), "a - (b - c)");
+  EXPECT_EQ(text(*bin(bin(var("a"), " - ", 3, var("b")), " - ", 3, var("c"))), "a - b - c");
+  EXPECT_EQ(text(*bin(var("a"), " ^ ", 6, bin(var("b"), " ^ ", 6, var("c"), true), true)), "a ^ b ^ c");
+  EXPECT_EQ(text(*bin(bin(var("a"), " ^ ", 6, var("b"), true), " ^ ", 6, var("c"), true)), "(a ^ b) ^ c");
+  EXPECT_EQ(text(*bin(var("a"), " .. ", 2, bin(var("b"), " .. ", 2, var("c")))), "a .. (b .. c)");
+  EXPECT_EQ(text(*un("-", bin(var("a"), " + ", 3, var("b")))), "-(a + b)");
+  EXPECT_EQ(text(*un("-", bin(var("a"), " ^ ", 6, var("b"), true))), "-a ^ b");
+  EXPECT_EQ(text(*un("not ", bin(var("a"), " == ", 1, var("b")))), "not (a == b)");
+  EXPECT_EQ(text(*bin(bin(var("a"), " or ", 0, var("b")), " and ", 0, var("c"))), "a or b and c");
+  EXPECT_EQ(text(*bin(var("a"), " and ", 0, bin(var("b"), " or ", 0, var("c")))), "a and (b or c)");
+}
+
+TEST_F(ExpressionTest, StringsAndKeys) {
+  EXPECT_EQ(text(*string("\t\"\x01", 3)), "\"\\t\\\"\\1\"");
+  EXPECT_EQ(text(*string("a\0b", 3)), "\"a\\0b\"");
+  EXPECT_EQ(text(*string("\x01" "2", 2)), "\"\\0012\"");
+  for (const char* word : {"end", "e", "fun", "an", "wh", "", "1x", "a-b", "\xC3\xA9"})
+    EXPECT_FALSE(StringExpr(0, internString(word)).isIdentifier()) << word;
+  for (const char* word : {"ends", "x", "_a1", "local1", "nils"})
+    EXPECT_TRUE(StringExpr(0, internString(word)).isIdentifier()) << word;
+  IndexExpr assigned(0, var("t"), string("end", 3));
+  EXPECT_EQ(text(assigned), "t[\"end\"]");
+  DotIndexExpr dotted(0, var("t"), string("end", 3));
+  EXPECT_EQ(text(dotted), "t.end");
+  FuncCallExpr call(0, 2);
+  call.callee = std::make_unique<SelfExpr>(0, var("obj"), string("m", 1));
+  call.args[0] = var("<self>");
+  call.args[1] = std::make_unique<NumberExpr>(0, 1.0f);
+  EXPECT_EQ(text(call), "obj:m(1)");
+}
+
+// deixo as a user runs it.
+class DeixoTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    char pattern[] = "/tmp/deixo-test-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    StateTest::TearDown();
+  }
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  }
+  Result run(const std::string& args) {
+    std::string command = "cd '" + dir + "' && '" IXO_BUILD_DIR "/deixo' " + args + " >out 2>err";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
+  }
+  std::string dir;
+};
+
+TEST_F(DeixoTest, CommandLineMessagesAndStatuses) {
+  const std::string usage = "Usage: deixo file.ixo\n";
+  FunctionProto* first = buildProto({2, 0, PUSHNUMBER1, SETGLOBAL0, ENDCODE}, {str("x")});
+  FunctionProto* second = buildProto({2, 0, PUSHNUMBER2, SETGLOBAL0, ENDCODE}, {str("y")});
+  write("two.ixo", dumpToString({first, second}));
+  write("empty.ixo", "");
+  write("text.ixo", "x = 1\n");
+  write("cut.ixo", dumpToString({first}).substr(0, 14));
+  const std::string unrecoverable = "ixo: exit(1). Unable to recover\n";
+  struct {
+    const char* args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"", 1, "", usage},
+      {"two.ixo two.ixo", 1, "", usage},
+      {"missing.ixo", 1, "", "missing.ixo: No such file or directory\n"},
+      {"empty.ixo", 1, "", "empty.ixo isn't a valid ixo script\n"},
+      {"text.ixo", 1, "", "ixo error: text.ixo is not a Ixo binary file\n" + unrecoverable},
+      {"cut.ixo", 1, "", "ixo error: unexpected end of file in cut.ixo\n" + unrecoverable},
+      {"two.ixo", 0, "x = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
