@@ -18,6 +18,7 @@ for dir in chunk decompile; do rm -f fuzz/corpus/$dir/*.chunk; done
 made=0
 for source in "${sources[@]}"; do
   name=$(basename "$source" .ixo)
+  case $source in examples/*) name=example-$name ;; esac
   for variant in plain debug optimized; do
     case $variant in
       plain) options=() ;;

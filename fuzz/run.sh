@@ -46,7 +46,10 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   case $target in
-    compile | roundtrip) cp -n examples/*.ixo "$corpus"/ 2>/dev/null || true ;;
+    compile | roundtrip)
+      for example in examples/*.ixo; do
+        [ -e "$example" ] && cp -n "$example" "$corpus/example-$(basename "$example")"
+      done ;;
   esac
   dict=()
   case $target in
