@@ -1,6 +1,7 @@
 // The function printer: the two passes over a body, and function headers.
 #include "decompiler/decompiler.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 
@@ -38,13 +39,15 @@ void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
 // surplus values, the local records can: a set of readings is kept when
 // every declaration and scope end of the walk meets its record. Readings are
 // searched depth first, changing the latest one before the first
-// disagreement; a few tries at most.
+// disagreement; each wrong guess costs a try or two, and the tries walk at
+// most some twenty million bytes of code in all.
 void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
                     const std::multiset<int32_t>& declarations, const std::string& indent) {
-  constexpr int kMaxTries = 32;
+  constexpr int32_t kWalkBudget = 20000000;
+  const int32_t maxTries = std::max<int32_t>(8, kWalkBudget / std::max<int32_t>(scope.proto->codeLength, 1));
   std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
   std::vector<bool> changed;                   // whether each is its second reading
-  for (int attempt = 0; attempt < kMaxTries; attempt++) {
+  for (int32_t attempt = 0; attempt < maxTries; attempt++) {
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
     std::ostringstream discarded;

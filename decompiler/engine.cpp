@@ -284,6 +284,9 @@ bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddr
   while (p < popAddress) {
     DecodedInstruction d = instructionAt(ctx, p);
     if ((d.family == PUSHLOCAL || d.family == SETLOCAL) && d.operand >= firstSlot) return false;
+    // Several nils in one instruction, or several results of a call, only
+    // fill the names of a declaration.
+    if (d.opcode == PUSHNIL || d.opcode == CALLFUNC) return false;
     if (d.family != SETLINE) {
       if (sawCall) return false;
       if (d.opcode == CALLFUNC0)
@@ -327,9 +330,15 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       const size_t size = ctx.stack->size();
       // Reading a slot of the statement's locals (or of these values) shows
       // a later statement.
-      bool surplus = block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
+      bool surplus = n == 1 && block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
                      last->surplus.empty() &&
                      size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
+      // A call last in an expression list is closed for no results: a
+      // call POPped as the last surplus value was a declaration's value.
+      const std::vector<ExprPtr>* values = block != body.blockPops.end() ? &block->second.values : nullptr;
+      if (surplus && int(values->size()) == block->second.count &&
+          dynamic_cast<const FuncCallExpr*>(values->front().get()) != nullptr)
+        surplus = false;
       if (surplus) {
         const int firstSlot = last->slots.front()->slot;
         surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "core/frontend/lexer.h"
 #include "core/object/istring.h"
 #include "decompiler/scope.h"
 
@@ -16,10 +17,6 @@ namespace {
 // nested blocks (see RecursionGuard).
 constexpr int kMaxNesting = 1000;
 int recursionDepth = 0;
-
-const char* const kReservedWords[] = {"and",  "do",  "else",   "elseif", "end",  "function",
-                                      "if",   "local", "nil",  "not",    "or",   "repeat",
-                                      "return", "then", "until", "while"};
 
 // The escape table of the string printer, as (byte, letter) pairs.
 const char kEscapes[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'},  {'\n', 'n'}, {'\r', 'r'},

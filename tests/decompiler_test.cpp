@@ -241,6 +241,10 @@ TEST_F(DecompileTest, LocalsInDoBlocksInsideLoopsAndBranches) {
            "do local a = 1 return a end x = 1",
            "function f(a) do local b = a, a end return a end",
            "local a = 1 do local b = 2 do local c = 3 end end print(a, b, c)",
+           "local x = 1 do local b = 2 local c, d, e f() end",
+           "local x = 1 do local q = f()() end",
+           "local x = 1 do local q = x, 2 print(q) end",
+           "local x, y = 1, 2, 3 do local b = 4 end",
        }) {
     SCOPED_TRACE(source);
     expectRoundTrip(source);
