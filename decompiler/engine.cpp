@@ -328,9 +328,11 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       auto block = body.blockPops.find(by->second);
       LocalDeclaration* last = body.writer.lastDeclaration();
       const size_t size = ctx.stack->size();
-      // Reading a slot of the statement's locals (or of these values) shows
-      // a later statement.
-      bool surplus = n == 1 && block != body.blockPops.end() && last != nullptr && !last->slots.empty() &&
+      // Surplus values are single values that follow a declaration of one
+      // name (a declaration of several names ran out of values); reading a
+      // slot of the statement's locals (or of these values) shows a later
+      // statement.
+      bool surplus = n == 1 && block != body.blockPops.end() && last != nullptr && last->slots.size() == 1 &&
                      last->surplus.empty() &&
                      size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
       // A call last in an expression list is closed for no results: a

@@ -245,6 +245,8 @@ TEST_F(DecompileTest, LocalsInDoBlocksInsideLoopsAndBranches) {
            "local x = 1 do local q = f()() end",
            "local x = 1 do local q = x, 2 print(q) end",
            "local x, y = 1, 2, 3 do local b = 4 end",
+           "local a, b, c do local d, e = 2, 3 end",
+           "local a, b = f() do local d = 2 end",
        }) {
     SCOPED_TRACE(source);
     expectRoundTrip(source);
