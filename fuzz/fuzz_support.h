@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/frontend/stream.h"
 #include "core/runtime/state.h"

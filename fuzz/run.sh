@@ -4,8 +4,8 @@
 #
 #   fuzz/run.sh [seconds per target] [target...]
 #
-# Targets: compile, chunk, decompile, roundtrip (default: all); 60 seconds each by
-# default. Set IXO_FUZZ_KEEP=1 to keep the grown corpus of an earlier run
+# Targets: compile, chunk, decompile, roundtrip (default: all); 60 seconds
+# each by default. Set IXO_FUZZ_KEEP=1 to keep the grown corpus of an earlier run
 # instead of starting from the seeds, and IXO_FUZZ_BUILD to choose the build
 # directory (default build-fuzz). A crash, leak, time-out or memory blow-up
 # leaves its input in <build>/artifacts/<target>/ and makes the script fail.
@@ -57,6 +57,7 @@ for target in "${targets[@]}"; do
     *) dict=(-dict=fuzz/chunk.dict) ;;
   esac
   echo "== fuzz_$target: ${seconds}s on $(ls "$corpus" | wc -l) inputs (log: $log)"
+  touch "$build/logs/$target.start"
   if "$build/fuzz/fuzz_$target" "$corpus" "${dict[@]}" -max_total_time="$seconds" \
       -timeout=20 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" >"$log" 2>&1; then
@@ -65,7 +66,7 @@ for target in "${targets[@]}"; do
     failed+=("$target")
     echo "   FAILED: fuzz_$target; the end of its log:"
     grep -vE '^#[0-9]+' "$log" | tail -n 40 | sed 's/^/   /'
-    ls "$artifacts" | sed "s|^|   artifact: $artifacts/|"
+    find "$artifacts" -type f -newer "$build/logs/$target.start" | sed 's/^/   artifact: /'
   fi
 done
 
