@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# deixo throughput on large chunks (generated sources of N, 2N and 4N bytes
+# compiled by ixoc), then its time on chunks of about the same size whose
+# functions nest deeper and deeper, every level with locals. Decompiling
+# every nested body in both passes of the body around it would double the
+# time per level; the time should instead stay flat.
+#
+#   bench/decompile.sh [N in MB, default 2] [deepest nesting, default 16]
+#
+# MB are 10^6 bytes of chunk file; times are the best of IXO_BENCH_RUNS runs.
+source "$(dirname "$0")/common.sh"
+
+base=$(awk -v mb="${1:-2}" 'BEGIN { printf "%d", mb * 1e6 }')
+deepest=${2:-16}
+buildTools ixoc deixo
+
+echo "large chunks"
+printf '%9s %9s %9s %9s %8s\n' "chunk MB" "source MB" "deixo s" "MB/s" "x"
+previous=""
+for factor in 1 2 4; do
+  source=$work/dwide-$factor.ixo
+  chunk=$source.out
+  "$work/gen_source" wide $((base * factor)) 11 >"$source"
+  "$build/ixoc" -o "$chunk" "$source"
+  bytes=$(fileSize "$chunk")
+  seconds=$(bestTime "$build/deixo" "$chunk")
+  grow=-
+  [ -n "$previous" ] && grow=$(ratio "$seconds" "$previous")
+  printf '%9s %9s %9s %9s %8s\n' "$(megabytes "$bytes")" "$(megabytes "$(fileSize "$source")")" \
+    "$seconds" "$(rate "$bytes" "$seconds")" "$grow"
+  previous=$seconds
+done
+echo "(x: time against the size before it; 2.00 is linear growth)"
+
+echo
+echo "nesting depth (sources of about $(megabytes "$base") MB)"
+printf '%6s %9s %9s %9s %8s\n' depth "chunk MB" "deixo s" "MB/s" "x"
+previous=""
+for ((depth = 1; depth <= deepest; depth++)); do
+  source=$work/nest-$depth.ixo
+  chunk=$source.out
+  "$work/gen_source" nest "$base" "$depth" 5 >"$source"
+  "$build/ixoc" -o "$chunk" "$source"
+  bytes=$(fileSize "$chunk")
+  seconds=$(bestTime "$build/deixo" "$chunk")
+  grow=-
+  [ -n "$previous" ] && grow=$(ratio "$seconds" "$previous")
+  printf '%6s %9s %9s %9s %8s\n' "$depth" "$(megabytes "$bytes")" \
+    "$seconds" "$(rate "$bytes" "$seconds")" "$grow"
+  previous=$seconds
+done
+echo "(x: time against one level less; 1.00 is no growth with depth, 2.00 a doubling per level)"
