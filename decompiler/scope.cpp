@@ -1,6 +1,7 @@
 #include "decompiler/scope.h"
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "core/bytecode/opcode.h"
@@ -44,6 +45,34 @@ void forEachProto(const FunctionProto* root, Visit visit) {
   }
 }
 
+// For each slot of `f`: the names recorded in the nested functions that
+// capture it. Upvalues follow the run-time layout, so a closure is its n
+// captured pushes, the PUSHCONSTANT of its prototype, then CLOSURE n.
+std::map<int, std::set<std::string>> namesOfCapturers(const FunctionProto* f) {
+  std::map<int, std::set<std::string>> names;
+  std::vector<DecodedInstruction> recent;
+  DecodedInstruction d;
+  for (int32_t pc = 2; pc < f->codeLength;) {
+    pc += decodeInstruction(f, pc, &d);
+    recent.push_back(d);
+    if (d.family != CLOSURE || d.operand < 1) continue;
+    const size_t n = size_t(d.operand);
+    if (recent.size() < n + 2) continue;
+    const DecodedInstruction& constant = recent[recent.size() - 2];
+    if (constant.family != PUSHCONSTANT || constant.operand < 0 || constant.operand >= f->nconsts ||
+        f->consts[constant.operand].tag != IXO_T_FUNCTION)
+      continue;
+    const FunctionProto* child = f->consts[constant.operand].proto;
+    if (child == nullptr || child->localVarInfo == nullptr) continue;
+    for (size_t i = recent.size() - 2 - n; i < recent.size() - 2; i++) {
+      if (recent[i].family != PUSHLOCAL) continue;
+      for (const LocalVarInfo* r = child->localVarInfo; r->line != -1; r++)
+        if (r->name != nullptr) names[recent[i].operand].insert(r->name->text());
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosing,
@@ -76,6 +105,7 @@ FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosin
     if (auto text = upvalueText(i)) forbidden_.insert(*text);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
     if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
+  capturerNames_ = namesOfCapturers(proto);
   // Parameters are the first records.
   for (int s = 0; s < paramSlots; s++) {
     if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
@@ -108,10 +138,16 @@ std::string FunctionScope::generatedName(int slot) const {
     return "arg";  // the parser gives the extra arguments this name
   else
     base = "local" + std::to_string(slot - paramSlots + 1);
-  if (forbidden_.count(base) == 0) return base;
+  // A nested function that captures the slot refuses "%name" when one of
+  // its own locals has that name.
+  const auto capturers = capturerNames_.find(slot);
+  auto taken = [&](const std::string& name) {
+    return forbidden_.count(name) > 0 || (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
+  };
+  if (!taken(base)) return base;
   for (int k = 1;; k++) {
     std::string candidate = base + "_" + std::to_string(k);
-    if (forbidden_.count(candidate) == 0) return candidate;
+    if (!taken(candidate)) return candidate;
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -82,6 +83,7 @@ class FunctionScope {
   std::vector<std::string> paramNames_;
   std::vector<std::string> slotNames_;  // empty: no active local
   std::set<std::string> forbidden_;     // generated names must avoid these
+  std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
   std::vector<std::optional<std::string>> upvalueTexts_;
   const std::deque<ExprPtr>* stack_ = nullptr;

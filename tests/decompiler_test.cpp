@@ -212,6 +212,38 @@ TEST_F(DecompileTest, MendsTextThatReadsBackOtherwise) {
   }
 }
 
+// Chunks that turn the local records on or off midway: a generated name
+// meets the recorded names of the functions nested in it. (Their line
+// instructions keep them out of expectRoundTrip; the round-trip test
+// compares them without.)
+const Case kMixedRecords[] = {
+    {"a generated local steps aside for a recorded name of a function capturing it",
+     "local a\n$debug\nf = function(local1) return %a end",
+     "local local1_1\nf = function(local1) -- line 3\n    return %local1_1\nend\n",
+     "local a\nf = function(local1) -- line 3\n    return %a\nend\n"},
+    {"only the captured slot steps aside", "local a, b\n$debug\nf = function(local1) return %b end",
+     "local local1, local2\nf = function(local1) -- line 3\n    return %local2\nend\n",
+     "local a, b\nf = function(local1) -- line 3\n    return %b\nend\n"},
+    {"a generated parameter steps aside for a recorded one of a function capturing it",
+     "f = function(k)\n$debug\ng = function(arg1) return %k end\nend",
+     "f = function(arg1_1) -- line 1\n    g = function(arg1) -- line 3\n        return %arg1_1\n    end\nend\n",
+     "f = function(k) -- line 1\n    g = function(arg1) -- line 3\n        return %k\n    end\nend\n"},
+    {"a generated parameter steps aside for a recorded upvalue",
+     "f = function(arg1)\n$nodebug\ng = function(k) return %arg1 end\nend",
+     "f = function(arg1) -- line 1\n    g = function(arg1_1) -- line 3\n        return %arg1\n    end\nend\n", ""},
+};
+
+TEST_F(DecompileTest, GeneratedNamesStepAsideForRecordedOnes) {
+  for (const Case& c : kMixedRecords) {
+    SCOPED_TRACE(c.title);
+    for (bool debug : {false, true}) {
+      const std::string text = decompile(c.source, debug);
+      EXPECT_EQ(text, debug && *c.debug ? c.debug : c.plain);
+      EXPECT_NE(compile(text), nullptr) << text;
+    }
+  }
+}
+
 TEST_F(DecompileTest, KeepsChainsWithinTwentyPendingOperators) {
   std::string pow = "x", notChain = "x", minus = "x", concat = "x";
   for (int i = 0; i < 25; i++) {
