@@ -1,6 +1,7 @@
 // deixo: prints the first chunk of a binary chunk file as Ixo source.
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "core/bytecode/undump.h"
 #include "core/frontend/stream.h"
@@ -28,7 +29,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s isn't a valid ixo script\n", path);
     return 1;
   }
-  printFunctionBody("", nullptr, 0, std::cout, proto);
+  // The expression tree and the printed text live in C++ containers:
+  // exhausted memory there is reported as the core reports its own.
+  try {
+    printFunctionBody("", nullptr, 0, std::cout, proto);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    raiseError("not enough memory");
+  }
   std::cout.flush();
   closeState();
   return 0;
