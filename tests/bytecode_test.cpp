@@ -23,49 +23,45 @@ namespace {
 struct DecodeCase {
   std::vector<uint8_t> code;
   int32_t position;
-  const char* name;
-  int size;
-  int opcode;
-  int family;
-  int32_t operand;
-  int32_t operand2;
+  DecodedInstruction expected;
 };
 
 }  // namespace
 
 TEST_F(StateTest, DecodesEveryOperandShape) {
   const DecodeCase cases[] = {
-      {{4, 67, 0}, 0, "STACK", 1, kOpStack, kOpStack, 4, 0},
-      {{4, 67, 0}, 1, "VARARGS", 1, kOpVarargs, kOpVarargs, 3, 0},
-      {{4, 63, 0}, 1, "ARGS", 1, kOpArgs, kOpArgs, 63, 0},
-      {{4, 0, 14, 0}, 2, "PUSHCONSTANT5", 1, PUSHCONSTANT5, PUSHCONSTANT, 5, 0},
-      {{4, 0, 17, 0x2C, 0x01, 0}, 2, "PUSHCONSTANTW", 3, PUSHCONSTANTW, PUSHCONSTANT, 300, 0},
-      {{4, 0, 88, 0x02, 0x00, 10, 0}, 2, "SETLISTW", 4, SETLISTW, SETLIST, 2, 10},
-      {{4, 0, 86, 3, 7, 0}, 2, "SETLIST", 3, SETLIST, SETLIST, 3, 7},
-      {{4, 0, 87, 9, 0}, 2, "SETLIST0", 2, SETLIST0, SETLIST, 9, 0},
-      {{4, 0, 120, 255, 2, 0}, 2, "CALLFUNC", 3, CALLFUNC, CALLFUNC, 255, 2},
-      {{4, 0, 122, 3, 0}, 2, "CALLFUNC1", 2, CALLFUNC1, CALLFUNC, 3, 0},
-      {{4, 0, 117, 5, 0}, 2, "CLOSURE", 2, CLOSURE, CLOSURE, 5, 0},
-      {{4, 0, 119, 0}, 2, "CLOSURE1", 1, CLOSURE1, CLOSURE, 1, 0},
-      {{4, 0, 97, 0}, 2, "ADDOP", 1, ADDOP, ADDOP, -1, 0},
-      {{4, 0, 200, 0}, 2, "NOP", 1, kOpNop, kOpNop, -1, 0},
+      {{4, 67, 0}, 0, {"STACK", 1, kOpStack, kOpStack, 4, 0}},
+      {{4, 67, 0}, 1, {"VARARGS", 1, kOpVarargs, kOpVarargs, 3, 0}},
+      {{4, 63, 0}, 1, {"ARGS", 1, kOpArgs, kOpArgs, 63, 0}},
+      {{4, 0, 14, 0}, 2, {"PUSHCONSTANT5", 1, PUSHCONSTANT5, PUSHCONSTANT, 5, 0}},
+      {{4, 0, 17, 0x2C, 0x01, 0}, 2, {"PUSHCONSTANTW", 3, PUSHCONSTANTW, PUSHCONSTANT, 300, 0}},
+      {{4, 0, 88, 0x02, 0x00, 10, 0}, 2, {"SETLISTW", 4, SETLISTW, SETLIST, 2, 10}},
+      {{4, 0, 86, 3, 7, 0}, 2, {"SETLIST", 3, SETLIST, SETLIST, 3, 7}},
+      {{4, 0, 87, 9, 0}, 2, {"SETLIST0", 2, SETLIST0, SETLIST, 9, 0}},
+      {{4, 0, 120, 255, 2, 0}, 2, {"CALLFUNC", 3, CALLFUNC, CALLFUNC, 255, 2}},
+      {{4, 0, 122, 3, 0}, 2, {"CALLFUNC1", 2, CALLFUNC1, CALLFUNC, 3, 0}},
+      {{4, 0, 117, 5, 0}, 2, {"CLOSURE", 2, CLOSURE, CLOSURE, 5, 0}},
+      {{4, 0, 119, 0}, 2, {"CLOSURE1", 1, CLOSURE1, CLOSURE, 1, 0}},
+      {{4, 0, 97, 0}, 2, {"ADDOP", 1, ADDOP, ADDOP, -1, 0}},
+      {{4, 0, 200, 0}, 2, {"NOP", 1, kOpNop, kOpNop, -1, 0}},
       // Cut off by the end of the block: one byte, so walks still advance.
-      {{4, 0, 17, 0x2C}, 2, "NOP", 1, kOpNop, kOpNop, -1, 0},
-      {{4, 0, 88, 1, 0}, 2, "NOP", 1, kOpNop, kOpNop, -1, 0},
-      {{4, 0, 0}, 3, "NOP", 1, kOpNop, kOpNop, -1, 0},
-      {{4, 0, 0}, -1, "NOP", 1, kOpNop, kOpNop, -1, 0},
+      {{4, 0, 17, 0x2C}, 2, {"NOP", 1, kOpNop, kOpNop, -1, 0}},
+      {{4, 0, 88, 1, 0}, 2, {"NOP", 1, kOpNop, kOpNop, -1, 0}},
+      {{4, 0, 0}, 3, {"NOP", 1, kOpNop, kOpNop, -1, 0}},
+      {{4, 0, 0}, -1, {"NOP", 1, kOpNop, kOpNop, -1, 0}},
   };
   for (const DecodeCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.position));
+    const DecodedInstruction& e = c.expected;
+    SCOPED_TRACE(std::string(e.name) + " at " + std::to_string(c.position));
     FunctionProto* f = buildProto(c.code);
     DecodedInstruction d;
-    EXPECT_EQ(decodeInstruction(f, c.position, &d), c.size);
-    EXPECT_STREQ(d.name, c.name);
-    EXPECT_EQ(d.size, c.size);
-    EXPECT_EQ(d.opcode, c.opcode);
-    EXPECT_EQ(d.family, c.family);
-    EXPECT_EQ(d.operand, c.operand);
-    EXPECT_EQ(d.operand2, c.operand2);
+    EXPECT_EQ(decodeInstruction(f, c.position, &d), e.size);
+    EXPECT_STREQ(d.name, e.name);
+    EXPECT_EQ(d.size, e.size);
+    EXPECT_EQ(d.opcode, e.opcode);
+    EXPECT_EQ(d.family, e.family);
+    EXPECT_EQ(d.operand, e.operand);
+    EXPECT_EQ(d.operand2, e.operand2);
   }
 }
 
