@@ -104,6 +104,7 @@ void initScanner(SourceScanner* s, InputStream* stream) {
   s->input = stream;
   s->line = 0;
   s->ifLevel = 0;
+  s->nestingDepth = 0;
   // elseSeen on: an "else" at top level is unmatched.
   s->ifStack[0] = IfFrame{true, true, false};
   int c = readChar(stream);

@@ -90,20 +90,3 @@ InterpreterState* selectState(InterpreterState* state) {
   return previous;
 }
 
-void ensureStack(int32_t n) {
-  InterpreterState* S = currentState;
-  if (S->stackLast - S->stackTop >= n) return;
-  int32_t used = stackIndex(S->stackTop);
-  int32_t size = int32_t(S->stackLast - S->stack) + 1;
-  int64_t wanted = int64_t(size) * 2;
-  if (wanted < int64_t(used) + n + 1) wanted = int64_t(used) + n + 1;
-  if (wanted > kMaxCount) raiseError("stack size overflow");
-  S->stack = static_cast<Value*>(reallocBlock(S->stack, sizeof(Value) * size_t(wanted)));
-  S->stackTop = S->stack + used;
-  S->stackLast = S->stack + wanted - 1;
-}
-
-void stackPush(const Value& v) {
-  ensureStack(1);
-  *currentState->stackTop++ = v;
-}
