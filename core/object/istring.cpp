@@ -34,7 +34,8 @@ static void rehash(StringBucket* b) {
     InternedString* s = b->slots[i];
     if (!isLive(s)) continue;
     uint32_t j = s->hash % uint32_t(newSize);
-    while (slots[j] != nullptr) j = (j + 1) % uint32_t(newSize);
+    while (slots[j] != nullptr)
+      if (++j == uint32_t(newSize)) j = 0;
     slots[j] = s;
   }
   reallocBlock(b->slots, 0);
@@ -58,7 +59,7 @@ static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool*
       *found = true;
       return &b->slots[i];
     }
-    i = (i + 1) % uint32_t(b->size);
+    if (++i == uint32_t(b->size)) i = 0;
   }
   *found = false;
   if (deleted != nullptr) return deleted;
@@ -72,7 +73,8 @@ InternedString* internStringLen(const char* bytes, size_t length) {
   uint32_t h = hashBytes(bytes, length);
   bool found;
   InternedString** slot = probe(b, h, [&](InternedString* s) {
-    return !s->isUserData() && size_t(s->length) == length && std::memcmp(s->text(), bytes, length) == 0;
+    return s->hash == h && !s->isUserData() && size_t(s->length) == length &&
+           std::memcmp(s->text(), bytes, length) == 0;
   }, &found);
   if (found) return *slot;
   // Allocate before touching the slot so a failure leaves the bucket consistent.

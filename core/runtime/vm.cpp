@@ -19,6 +19,11 @@
 // loader's verifier: operands, constant indexes, locals and jumps are not
 // checked here, except what only the running closure can decide.
 
+#ifdef IXO_FUZZ_LIMITS
+// The fuzzing build bounds every run; the shipped machine carries no counter.
+int64_t instructionBudget = INT64_MAX;
+#endif
+
 static int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 static bool isNil(const Value& v) { return v.tag == IXO_T_NIL; }
@@ -56,6 +61,13 @@ int32_t execute(CallFrame* entry) {
 
   LOAD();
   for (;;) {
+#ifdef IXO_FUZZ_LIMITS
+    if (--instructionBudget < 0) {
+      instructionBudget = 0;
+      frame->pc = pc;
+      raiseError("instruction budget exhausted");
+    }
+#endif
     const Opcode op = Opcode(*pc++);
     int32_t n = opcodeTable[op < kOpcodeCount ? op : 0].impliedOperand;
     switch (op) {
