@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/object/collector.h"
+#include "core/object/istring.h"
+#include "core/object/proto.h"
+#include "core/object/reference.h"
+#include "core/object/table.h"
+#include "core/runtime/auxlib.h"
+#include "core/runtime/call.h"
+#include "core/runtime/hostapi.h"
+#include "core/runtime/run.h"
+#include "core/runtime/state.h"
+#include "tests/support.h"
+
+namespace {
+
+// Host functions take no parameters, so each test hands its bodies over
+// through these slots; the distinct trampolines are distinct functions.
+constexpr int kHosts = 4;
+std::function<void()> bodies[kHosts];
+template <int I>
+void host() {
+  bodies[I]();
+}
+const HostFunction hosts[kHosts] = {host<0>, host<1>, host<2>, host<3>};
+
+std::vector<std::string> reported;
+void recordError() {
+  const char* message = getString(getParam(1));
+  reported.push_back(message != nullptr ? message : "<none>");
+}
+
+int32_t top() { return stackIndex(currentState->stackTop); }
+const Value& global(const char* name) { return internString(name)->globalValue; }
+float globalNumber(const char* name) {
+  const Value& v = global(name);
+  EXPECT_EQ(v.tag, IXO_T_NUMBER) << name;
+  return v.number;
+}
+
+// Errors reach the test through a recording error method.
+class HostTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    reported.clear();
+    currentState->errorMethod = makeHostFunction(recordError);
+  }
+  void TearDown() override {
+    StateTest::TearDown();
+    for (auto& b : bodies) b = nullptr;
+  }
+  // Makes host function i the global `name`, running body.
+  static HostFunction define(int i, const char* name, std::function<void()> body) {
+    bodies[i] = std::move(body);
+    registerFunction(name, hosts[i]);
+    return hosts[i];
+  }
+};
+
+}  // namespace
+
+TEST_F(HostTest, ObjectNumbersAndParameters) {
+  bool ran = false;
+  define(0, "probe", [&] {
+    ran = true;
+    IxoObject self = stackedFunction(0);
+    ASSERT_NE(self, 0);
+    EXPECT_EQ(tagOf(self), IXO_T_CFUNCTION);  // its running mark reads as a function
+    EXPECT_EQ(getCFunction(self), hosts[0]);
+    EXPECT_EQ(tagOf(stackedFunction(1)), IXO_T_FUNCTION);  // the main chunk
+    EXPECT_EQ(stackedFunction(2), 0);
+    EXPECT_EQ(currentState->window.countIn, 4);
+    for (int32_t n = 1; n <= 4; n++) EXPECT_EQ(getParam(n), self + n);
+    EXPECT_EQ(getParam(0), 0);
+    EXPECT_EQ(getParam(5), 0);
+    EXPECT_EQ(getParam(-1), 0);
+    EXPECT_TRUE(isNumber(getParam(1)));
+    EXPECT_EQ(getNumber(getParam(1)), 10);
+    EXPECT_STREQ(getString(getParam(2)), "x");
+    EXPECT_TRUE(isNil(getParam(3)));
+    EXPECT_TRUE(isNil(0));
+    EXPECT_TRUE(isTable(getParam(4)));
+    EXPECT_FALSE(isTable(0));
+    EXPECT_EQ(tagOf(0), IXO_T_NIL);
+
+    // Obtained objects come after the arguments; a pushed value moves above them.
+    pushNumber(1);
+    IxoObject t = createTable();
+    EXPECT_EQ(t, self + 5);
+    IxoObject g = getGlobalObject("probe");
+    EXPECT_EQ(g, t + 1);
+    EXPECT_TRUE(isTable(t));
+    EXPECT_TRUE(isCFunction(g));
+    EXPECT_EQ(getCFunction(g), hosts[0]);
+    EXPECT_EQ(currentState->window.base, g);
+    EXPECT_EQ(top(), g + 1);
+    EXPECT_EQ(getNumber(getParam(1)), 10);
+  });
+  ASSERT_EQ(doString("r1, r2 = probe(10, \"x\", nil, {})"), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(reported.empty());
+  EXPECT_EQ(globalNumber("r1"), 1);
+  EXPECT_EQ(global("r2").tag, IXO_T_NIL);
+}
+
+TEST_F(HostTest, ArgumentChecksNameTheFunction) {
+  struct Case {
+    std::function<void()> check;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[] { checkAny(3); }, "bad argument #3 to function `probe' (value expected)"},
+      {[] { checkNumber(2); }, "bad argument #2 to function `probe' (number expected)"},
+      {[] { checkString(1, nullptr); }, "bad argument #1 to function `probe' (string expected)"},
+      {[] { checkTable(2); }, "bad argument #2 to function `probe' (table expected)"},
+      {[] { checkFunction(2); }, "bad argument #2 to function `probe' (function expected)"},
+      {[] { optNumber(2, 1); }, "bad argument #2 to function `probe' (number expected)"},
+      {[] { argError(7, nullptr); }, "bad argument #7 to function `probe'"},
+  };
+  for (const Case& c : cases) {
+    reported.clear();
+    bool after = false;
+    define(0, "probe", [&] {
+      c.check();
+      after = true;
+    });
+    EXPECT_EQ(doString("probe({}, \"abc\")"), 1) << c.message;
+    EXPECT_FALSE(after) << c.message;
+    EXPECT_EQ(reported, std::vector<std::string>{c.message});
+  }
+
+  // What passes, with two arguments.
+  reported.clear();
+  bool ran = false;
+  define(2, "tab", [] {});
+  define(1, "fine", [&] {
+    ran = true;
+    EXPECT_EQ(getParam(3), 0);
+    EXPECT_EQ(checkAny(2), getParam(2));
+    EXPECT_EQ(checkFunction(1), getParam(1));
+    size_t length = 0;
+    EXPECT_STREQ(checkString(2, &length), "12");
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(checkNumber(2), 12);  // a numeric string passes
+    EXPECT_EQ(optNumber(3, 7.5), 7.5);
+    EXPECT_STREQ(optString(3, "d"), "d");
+  });
+  EXPECT_EQ(doString("fine(tab, \"12\")"), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(HostTest, GetStringConvertsInPlace) {
+  struct Case {
+    int32_t arg;
+    const char* text;
+  };
+  // Integral values in the 32-bit range print with %d, the others with %g.
+  const Case cases[] = {{1, "12"}, {2, "12.5"}, {3, "1e+10"}, {4, "(nil)"}, {5, "0.1"}, {6, "0"}, {7, "-3"}};
+  bool ran = false;
+  define(0, "probe", [&] {
+    ran = true;
+    for (const Case& c : cases) {
+      IxoObject o = getParam(c.arg);
+      bool wasString = tagOf(o) == IXO_T_STRING;
+      EXPECT_FALSE(wasString) << c.text;
+      EXPECT_STREQ(getString(o), c.text);
+      EXPECT_EQ(tagOf(o), IXO_T_STRING) << c.text;
+      EXPECT_TRUE(isString(o)) << c.text;
+      EXPECT_EQ(getStringLength(o), int32_t(std::strlen(c.text)));
+    }
+    // Neither 0 nor a table read as text, and the table stays a table.
+    EXPECT_EQ(getString(0), nullptr);
+    EXPECT_EQ(getStringLength(0), 0);
+    EXPECT_EQ(getString(getParam(8)), nullptr);
+    EXPECT_EQ(getStringLength(getParam(8)), 0);
+    EXPECT_TRUE(isTable(getParam(8)));
+    EXPECT_FALSE(isString(getParam(8)));
+    // The converted text is what the script sees afterwards.
+    pushObject(getParam(1));
+  });
+  ASSERT_EQ(doString("r = probe(12, 12.5, 10000000000, nil, 0.1, -0, -3, {})"), 0);
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(global("r").tag, IXO_T_STRING);
+  EXPECT_STREQ(global("r").string->text(), "12");
+}
+
+TEST_F(HostTest, GetNumberConvertsNumericStrings) {
+  struct Case {
+    const char* text;
+    double number;
+    bool converts;
+  };
+  const Case cases[] = {
+      {" 12 ", 12, true}, {"12a", 0, false},    {"", 0, false},        {"1e2", 100, true},
+      {"\t-3.5\n", -3.5, true}, {"12 3", 0, false}, {"  ", 0, false}, {"0.1", double(0.1f), true},
+  };
+  for (const Case& c : cases) {
+    pushString(c.text);
+    IxoObject o = pop();
+    EXPECT_EQ(isNumber(o), c.converts) << '"' << c.text << '"';
+    EXPECT_EQ(getNumber(o), c.number) << '"' << c.text << '"';
+    EXPECT_EQ(tagOf(o), c.converts ? IXO_T_NUMBER : IXO_T_STRING) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(getNumber(0), 0);
+  EXPECT_FALSE(isNumber(0));
+  EXPECT_EQ(getNumber(createTable()), 0);
+}
+
+// Each block obtains a table and pushes a number; ending it drops what the
+// block added and restores the window saved at its start.
+TEST_F(HostTest, BlocksNestTenDeep) {
+  HostWindow saved[10];
+  for (int i = 0; i < 10; i++) {
+    saved[i] = currentState->window;
+    beginBlock();
+    createTable();
+    pushNumber(i);
+  }
+  EXPECT_EQ(raisedMessage([] { beginBlock(); }), "too many nested blocks");
+  EXPECT_EQ(top(), 20);
+  for (int i = 9; i >= 0; i--) {
+    pushString("dropped");
+    endBlock();
+    const HostWindow& w = currentState->window;
+    EXPECT_EQ(w.base, saved[i].base);
+    EXPECT_EQ(w.firstIn, saved[i].firstIn);
+    EXPECT_EQ(w.countIn, saved[i].countIn);
+    EXPECT_EQ(top(), i);
+    // The tables of the enclosing blocks are still objects.
+    for (int32_t o = 1; o <= i; o++) EXPECT_TRUE(isTable(o)) << "object " << o << " after block " << i;
+  }
+  EXPECT_EQ(raisedMessage([] { endBlock(); }), "API error - wrong number of arguments in C2ixo stack");
+}
+
+// Misuse of the interface, each from an empty window.
+TEST_F(HostTest, ApiMisuseMessages) {
+  struct Case {
+    std::function<void()> misuse;
+    const char* message;
+  };
+  const char* wrongCount = "API error - wrong number of arguments in C2ixo stack";
+  const Case cases[] = {
+      {[] { pushCClosure(nullptr, 0); }, "API error - attempt to push a NULL Cfunction"},
+      {[] { pushCFunction(nullptr); }, "API error - attempt to push a NULL Cfunction"},
+      {[] { pushNumber(1), pushNumber(2), pushCClosure(hosts[0], 3); }, wrongCount},
+      {[] { pushObject(0); }, "API error - attempt to push a NOOBJECT"},
+      {[] { pushRef(12345); }, "API error - attempt to push a NOOBJECT"},
+      {[] { pop(); }, wrongCount},
+      {[] { setGlobalByName("g"); }, wrongCount},
+      {[] { rawSetGlobal("g"); }, wrongCount},
+      {[] { pushNumber(1), getTableObject(); }, wrongCount},
+      {[] { pushNumber(1), pushNumber(2), setTableTop(); }, wrongCount},
+      {[] { pushNumber(1), pushNumber(2), rawSetTable(); }, wrongCount},
+      {[] { ref(true); }, wrongCount},
+      {[] { setErrorMethod(); }, wrongCount},
+      {[] { setLocal(1, 1); }, wrongCount},
+      {[] { pushNumber(1), pushNumber(2), rawGetTable(); }, "indexed expression not a table in rawgettable"},
+      {[] { pushNumber(1), funcinfo(pop(), nullptr, nullptr); }, "API - `funcinfo' called with a non-function value"},
+  };
+  for (const Case& c : cases) {
+    beginBlock();
+    EXPECT_EQ(raisedMessage(c.misuse), c.message);
+    endBlock();
+  }
+  EXPECT_EQ(top(), 0);
+  // A value that became an object is no longer a pushed value.
+  pushNumber(1);
+  IxoObject o = pop();
+  EXPECT_EQ(getNumber(o), 1);
+  EXPECT_EQ(raisedMessage([] { pop(); }), wrongCount);
+}
+
+// A failed call drops the function, its arguments and whatever it left, and
+// the calling host function carries on and returns normally.
+TEST_F(HostTest, FailedCallObjectReturnsToTheWindowBase) {
+  define(1, "hostFails", [] { raiseError("host failure"); });
+  ASSERT_EQ(doString("function scriptFails(x) local y = x + {} return y end"), 0);
+  struct Case {
+    const char* callee;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hostFails", "host failure"},
+      {"scriptFails", "unexpected type in arithmetic operation"},
+      {"undefinedName", "call expression not a function"},  // an object holding nil
+  };
+  for (const Case& c : cases) {
+    reported.clear();
+    bool ran = false;
+    define(0, "outer", [&] {
+      ran = true;
+      IxoObject f = getGlobalObject(c.callee);
+      int32_t base = currentState->window.base;
+      CallFrame* frame = currentState->frame;
+      pushNumber(1);
+      pushString("two");
+      EXPECT_EQ(callObject(f), 1);
+      EXPECT_EQ(currentState->window.base, base);
+      EXPECT_EQ(top(), base);
+      EXPECT_EQ(currentState->frame, frame);
+      EXPECT_EQ(currentState->window.countIn, 0);
+      pushNumber(6);
+    });
+    ASSERT_EQ(doString("r1, r2 = outer()"), 0) << c.callee;
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(globalNumber("r1"), 6) << c.callee;
+    EXPECT_EQ(global("r2").tag, IXO_T_NIL) << c.callee;
+    EXPECT_EQ(reported, std::vector<std::string>{c.message});
+  }
+  // No object: failure at once, nothing touched.
+  int32_t before = top();
+  pushNumber(1);
+  EXPECT_EQ(callObject(0), 1);
+  EXPECT_EQ(top(), before + 1);
+}
+
+TEST_F(HostTest, ObtainedObjectsAreNotResults) {
+  define(0, "probe", [] {
+    pushNumber(1);
+    createTable();
+    pushNumber(2);
+    getGlobalObject("probe");
+    pushNumber(3);
+  });
+  ASSERT_EQ(doString("return probe()"), 0);
+  const HostWindow& w = currentState->window;
+  ASSERT_EQ(w.countIn, 3);
+  for (int32_t n = 1; n <= 3; n++) EXPECT_EQ(getNumber(getParam(n)), n);
+  EXPECT_EQ(w.base, w.firstIn + 3);
+  EXPECT_EQ(top(), w.base);
+}
+
+TEST_F(HostTest, CallResultsAreHandedThroughTheWindow) {
+  ASSERT_EQ(doString("function two(x, y) return x + y, x * y end"), 0);
+  struct Case {
+    int32_t resultCount;
+    std::vector<float> results;  // NAN: nil
+  };
+  const Case cases[] = {{MULT_RESULTS, {5, 6}}, {0, {}}, {1, {5}}, {3, {5, 6, NAN}}};
+  for (const Case& c : cases) {
+    beginBlock();
+    IxoObject f = getGlobalObject("two");
+    int32_t base = currentState->window.base;
+    pushObject(f);
+    pushNumber(2);
+    pushNumber(3);
+    ASSERT_EQ(protectedCall(c.resultCount), 0);
+    const HostWindow& w = currentState->window;
+    EXPECT_EQ(w.firstIn, base);
+    EXPECT_EQ(w.countIn, int32_t(c.results.size()));
+    EXPECT_EQ(w.base, base + int32_t(c.results.size()));
+    EXPECT_EQ(top(), w.base);
+    for (size_t i = 0; i < c.results.size(); i++) {
+      IxoObject o = getParam(int32_t(i) + 1);
+      if (std::isnan(c.results[i])) EXPECT_TRUE(isNil(o));
+      else EXPECT_EQ(getNumber(o), c.results[i]);
+    }
+    endBlock();
+  }
+
+  // callObject hands results the same way.
+  beginBlock();
+  IxoObject f = getGlobalObject("two");
+  int32_t base = currentState->window.base;
+  pushNumber(4);
+  pushNumber(5);
+  ASSERT_EQ(callObject(f), 0);
+  EXPECT_EQ(currentState->window.firstIn, base);
+  EXPECT_EQ(currentState->window.countIn, 2);
+  EXPECT_EQ(getNumber(getParam(1)), 9);
+  EXPECT_EQ(getNumber(getParam(2)), 20);
+  endBlock();
+
+  // callFunction puts the results where the function was.
+  pushObject(getGlobalObject("two"));
+  int32_t slot = top() - 1;
+  pushNumber(4);
+  pushNumber(5);
+  EXPECT_EQ(raisedMessage([&] { callFunction(slot + 1, MULT_RESULTS); }), "<no error>");
+  ASSERT_EQ(top(), slot + 2);
+  EXPECT_EQ(currentState->stack[slot].number, 9);
+  EXPECT_EQ(currentState->stack[slot + 1].number, 20);
+  pushNumber(7);
+  slot = top() - 1;
+  EXPECT_EQ(raisedMessage([&] { callFunction(slot + 1, 1); }), "call expression not a function");
+}
+
+TEST_F(HostTest, HostClosureReceivesUpvaluesFirst) {
+  std::vector<std::string> seen;
+  bodies[1] = [&] {
+    seen.clear();
+    for (int32_t n = 1; n <= currentState->window.countIn; n++) seen.push_back(getString(getParam(n)));
+    IxoObject self = stackedFunction(0);
+    EXPECT_TRUE(isCFunction(self));
+    EXPECT_EQ(getCFunction(self), hosts[1]);
+    pushNumber(currentState->window.countIn);
+  };
+  pushString("u1");
+  pushNumber(2);
+  int32_t before = top();
+  pushCClosure(hosts[1], 2);
+  EXPECT_EQ(top(), before - 1);
+  IxoObject closure = pop();
+  EXPECT_EQ(tagOf(closure), IXO_T_CFUNCTION);
+  EXPECT_TRUE(isFunction(closure));
+  EXPECT_EQ(getCFunction(closure), hosts[1]);
+  pushObject(closure);
+  setGlobalByName("cl");
+  ASSERT_EQ(doString("n = cl(99)"), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"u1", "2", "99"}));
+  EXPECT_EQ(globalNumber("n"), 3);
+  ASSERT_EQ(doString("n = cl()"), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"u1", "2"}));
+  ASSERT_EQ(doString("n = cl(1, 2, 3)"), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"u1", "2", "1", "2", "3"}));
+  // getString converted the copies on the stack, not the closure's own values.
+  ASSERT_EQ(global("cl").tag, IXO_T_CLOSURE);
+  EXPECT_EQ(global("cl").closure->values()[2].tag, IXO_T_NUMBER);
+}
