@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frontend/codegen.h"
 #include "core/object/collector.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
@@ -51,11 +52,16 @@ class HostTest : public StateTest {
     StateTest::SetUp();
     reported.clear();
     currentState->errorMethod = makeHostFunction(recordError);
+    // The pragma's switch is process-wide: each test starts without debug information.
+    savedDebugInfo = generateDebugInfo;
+    generateDebugInfo = false;
   }
   void TearDown() override {
     StateTest::TearDown();
     for (auto& b : bodies) b = nullptr;
+    generateDebugInfo = savedDebugInfo;
   }
+  bool savedDebugInfo = false;
   // Makes host function i the global `name`, running body.
   static HostFunction define(int i, const char* name, std::function<void()> body) {
     bodies[i] = std::move(body);
@@ -424,4 +430,331 @@ TEST_F(HostTest, HostClosureReceivesUpvaluesFirst) {
   // getString converted the copies on the stack, not the closure's own values.
   ASSERT_EQ(global("cl").tag, IXO_T_CLOSURE);
   EXPECT_EQ(global("cl").closure->values()[2].tag, IXO_T_NUMBER);
+}
+
+TEST_F(HostTest, ReferencesReuseTheLowestFreeEntry) {
+  int32_t r[5];
+  for (int i = 0; i < 5; i++) r[i] = makeReference(makeNumber(float(i)), i % 2 == 0);
+  for (int i = 1; i < 5; i++) EXPECT_EQ(r[i], r[0] + i);
+  EXPECT_EQ(makeReference(makeNil(), true), -1);
+  EXPECT_EQ(getReference(-1), &nilValue);
+  releaseReference(r[3]);
+  releaseReference(r[1]);
+  EXPECT_EQ(getReference(r[1]), nullptr);
+  EXPECT_EQ(getReference(r[3]), nullptr);
+  EXPECT_EQ(getReference(r[2])->number, 2);
+  EXPECT_EQ(makeReference(makeNumber(10), false), r[1]);
+  EXPECT_EQ(makeReference(makeNumber(11), true), r[3]);
+  EXPECT_EQ(makeReference(makeNumber(12), true), r[4] + 1);
+  EXPECT_EQ(getReference(r[1])->number, 10);
+  EXPECT_EQ(getReference(r[3])->number, 11);
+  for (int32_t bad : {-2, -1000, r[4] + 1000000, currentState->refTableSize}) {
+    EXPECT_EQ(getReference(bad), nullptr) << bad;
+    releaseReference(bad);  // ignored
+  }
+  // Growing past the first block keeps the entries.
+  std::vector<int32_t> many;
+  for (int i = 0; i < 100; i++) many.push_back(makeReference(makeNumber(float(1000 + i)), true));
+  for (int i = 0; i < 100; i++) EXPECT_EQ(getReference(many[size_t(i)])->number, float(1000 + i));
+  EXPECT_EQ(getReference(r[2])->number, 2);
+
+  // The same through the host API.
+  pushNumber(7);
+  int32_t viaApi = ref(false);
+  EXPECT_EQ(top(), 0);
+  EXPECT_EQ(getNumber(getRef(viaApi)), 7);
+  unref(viaApi);
+  EXPECT_EQ(getRef(viaApi), 0);
+  pushNil();
+  EXPECT_EQ(ref(true), -1);
+  EXPECT_TRUE(isNil(getRef(-1)));
+}
+
+// The collector does not mark and sweep yet: enable this with it.
+TEST_F(HostTest, DISABLED_HeldReferencesDoNotKeepObjectsAlive) {
+  int32_t held = makeReference(makeTable(newTable(0)), false);
+  int32_t locked = makeReference(makeTable(newTable(0)), true);
+  int32_t number = makeReference(makeNumber(3), false);
+  collectGarbage(0);
+  EXPECT_EQ(getReference(held), nullptr);
+  ASSERT_NE(getReference(locked), nullptr);
+  EXPECT_EQ(getReference(locked)->tag, IXO_T_TABLE);
+  *tableSet(getReference(locked)->table, makeNumber(1)) = makeNumber(2);  // still a usable table
+  ASSERT_NE(getReference(number), nullptr);
+  EXPECT_EQ(getReference(number)->number, 3);
+  // A collected entry is not reused until it is released.
+  int32_t next = makeReference(makeNumber(4), true);
+  EXPECT_NE(next, held);
+  releaseReference(held);
+  EXPECT_EQ(makeReference(makeNumber(5), true), held);
+}
+
+TEST_F(HostTest, ReferenceToAHostClosureIsCallable) {
+  std::vector<std::string> seen;
+  bodies[2] = [&] {
+    seen.clear();
+    for (int32_t n = 1; n <= currentState->window.countIn; n++) seen.push_back(getString(getParam(n)));
+  };
+  pushString("up");
+  pushCClosure(hosts[2], 1);
+  int32_t r = ref(true);
+  EXPECT_EQ(top(), 0);
+  collectGarbage(0);  // only the reference keeps the closure and its upvalue
+  pushRef(r);
+  setGlobalByName("viaRef");
+  ASSERT_EQ(doString("viaRef(8)"), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"up", "8"}));
+  IxoObject f = getRef(r);
+  pushNumber(9);
+  ASSERT_EQ(callObject(f), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"up", "9"}));
+}
+
+TEST_F(HostTest, ObjectNamesOfGlobalsAndTagMethods) {
+  struct Name {
+    std::string kind;
+    std::string name;
+  };
+  auto nameOf = [](IxoObject o) {
+    const char* name = "unset";
+    const char* kind = getObjectName(o, &name);
+    return Name{kind, name != nullptr ? name : "<none>"};
+  };
+  Name inGlobal, inMethod, inAnonymous;
+  define(0, "named", [&] { inGlobal = nameOf(stackedFunction(0)); });
+  bodies[1] = [&] {
+    inMethod = nameOf(stackedFunction(0));
+    checkString(1, nullptr);  // the table fails, under the method's name
+  };
+  bodies[2] = [&] { inAnonymous = nameOf(stackedFunction(0)); };
+  pushCFunction(hosts[1]);
+  EXPECT_TRUE(isNil(setTagMethodObject(IXO_T_TABLE, "add")));
+  pushCFunction(hosts[2]);
+  IxoObject anonymous = pop();
+
+  ASSERT_EQ(doString("named()"), 0);
+  EXPECT_EQ(inGlobal.kind, "global");
+  EXPECT_EQ(inGlobal.name, "named");
+  EXPECT_EQ(doString("x = {} + 1"), 1);
+  EXPECT_EQ(inMethod.kind, "tag-method");
+  EXPECT_EQ(inMethod.name, "add");
+  EXPECT_EQ(reported, std::vector<std::string>{"bad argument #1 to function `add' (string expected)"});
+  ASSERT_EQ(callObject(anonymous), 0);
+  EXPECT_EQ(inAnonymous.kind, "");
+  EXPECT_EQ(inAnonymous.name, "<none>");
+
+  // From the host: a script function, the error method, no object.
+  ASSERT_EQ(doString("function scripted() end"), 0);
+  Name n = nameOf(getGlobalObject("scripted"));
+  EXPECT_EQ(n.kind, "global");
+  EXPECT_EQ(n.name, "scripted");
+  pushCFunction(recordError);
+  n = nameOf(pop());
+  EXPECT_EQ(n.kind, "tag-method");
+  EXPECT_EQ(n.name, "error");
+  n = nameOf(0);
+  EXPECT_EQ(n.kind, "");
+  EXPECT_EQ(n.name, "<none>");
+}
+
+// Line 1 is the pragma. A local is visible from the line after its
+// declaration: c from line 4 on, d from line 6, where look's argument is.
+constexpr const char* kDebugChunk =
+    "$debug\n"
+    "function f(a, b)\n"
+    "  local c = a + b\n"
+    "  peek()\n"
+    "  local d = look(\n"
+    "    6)\n"
+    "  return c, d\n"
+    "end\n"
+    "r1, r2 = f(1, 2)\n";
+
+TEST_F(HostTest, LocalsOfADebugFunction) {
+  bool peeked = false, looked = false;
+  define(0, "peek", [&] {
+    peeked = true;
+    IxoObject fn = stackedFunction(1);
+    ASSERT_NE(fn, 0);
+    EXPECT_EQ(currentLine(fn), 4);
+    const char* source = nullptr;
+    int32_t line = 0;
+    funcinfo(fn, &source, &line);
+    EXPECT_STREQ(source, "(dostring) >> \"$debug\"");
+    EXPECT_EQ(line, 2);
+    struct Local {
+      int32_t n;
+      const char* name;
+      float value;
+    };
+    for (const Local& l : {Local{1, "a", 1}, Local{2, "b", 2}, Local{3, "c", 3}}) {
+      const char* name = nullptr;
+      IxoObject o = getLocal(fn, l.n, &name);
+      ASSERT_NE(o, 0) << l.name;
+      EXPECT_EQ(o, fn + l.n + 1);  // past the line slot
+      EXPECT_STREQ(name, l.name);
+      EXPECT_EQ(getNumber(o), l.value) << l.name;
+    }
+    // d is not declared yet; there is no local 0 or 50.
+    for (int32_t n : {4, 0, -1, 50}) {
+      const char* name = "unset";
+      EXPECT_EQ(getLocal(fn, n, &name), 0) << n;
+      EXPECT_STREQ(name, "unset") << n;
+    }
+    pushNumber(40);
+    EXPECT_EQ(setLocal(fn, 3), 1);
+    pushNumber(41);
+    EXPECT_EQ(setLocal(fn, 4), 0);
+    EXPECT_EQ(top(), currentState->window.base);  // both values were taken
+    EXPECT_EQ(getNumber(getLocal(fn, 3, nullptr)), 40);
+    // Neither a host function nor no object has locals.
+    EXPECT_EQ(getLocal(stackedFunction(0), 1, nullptr), 0);
+    EXPECT_EQ(getLocal(0, 1, nullptr), 0);
+    pushNumber(1);
+    EXPECT_EQ(setLocal(stackedFunction(0), 1), 0);
+    EXPECT_EQ(currentLine(stackedFunction(0)), -1);
+  });
+  define(1, "look", [&] {
+    looked = true;
+    IxoObject fn = stackedFunction(1);
+    EXPECT_EQ(currentLine(fn), 6);
+    EXPECT_EQ(getNumber(getLocal(fn, 3, nullptr)), 40);
+    // The records name d at line 6, but its slot is where this call's own
+    // function sits: not one of f's locals yet.
+    ASSERT_EQ(global("f").tag, IXO_T_FUNCTION);
+    EXPECT_STREQ(getLocalName(global("f").proto, 4, 6), "d");
+    EXPECT_EQ(getLocal(fn, 4, nullptr), 0);
+    pushNumber(77);
+    EXPECT_EQ(setLocal(fn, 4), 0);
+    EXPECT_EQ(tagOf(stackedFunction(0)), IXO_T_CFUNCTION);
+    pushNumber(5);
+  });
+  ASSERT_EQ(doString(kDebugChunk), 0) << (reported.empty() ? "" : reported[0]);
+  EXPECT_TRUE(peeked);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(globalNumber("r1"), 40);
+  EXPECT_EQ(globalNumber("r2"), 5);
+}
+
+TEST_F(HostTest, NoLocalsWithoutDebugInformation) {
+  bool ran = false;
+  define(0, "peek", [&] {
+    ran = true;
+    IxoObject fn = stackedFunction(1);
+    EXPECT_EQ(currentLine(fn), -1);
+    EXPECT_EQ(getLocal(fn, 1, nullptr), 0);
+    pushNumber(9);
+    EXPECT_EQ(setLocal(fn, 1), 0);
+  });
+  ASSERT_EQ(doString("function g(a) peek() return a end\nr = g(3)"), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(globalNumber("r"), 3);
+}
+
+// Values piling up through the host API, with few functions active.
+TEST_F(HostTest, HostPushesOverflowTheStack) {
+  int32_t pushed = 0;
+  define(0, "pile", [&] {
+    pushed = 0;
+    for (;;) {
+      pushNumber(pushed);
+      pushed++;
+    }
+  });
+  ASSERT_EQ(doString("pile()"), 1);
+  EXPECT_EQ(reported, std::vector<std::string>{"Ixo2C - C2Ixo overflow"});
+  EXPECT_GT(pushed, 5900);
+  EXPECT_EQ(top(), currentState->window.base);
+
+  // The same from the host with no function active.
+  reported.clear();
+  EXPECT_EQ(raisedMessage([] {
+              for (;;) pushString("x");
+            }),
+            "Ixo2C - C2Ixo overflow");
+  adjustTop(0);
+  ASSERT_EQ(doString("x = 1"), 0);
+}
+
+// The limit is on the slots in use, like the one on recursion: an overflow
+// comes before 6000 values are in use, every caught one at the same count,
+// and catching them again and again does not grow the stack.
+TEST_F(HostTest, HostPushOverflowRecursAtTheSameCount) {
+  std::vector<int32_t> counts;
+  for (int run = 0; run < 20; run++) {
+    int32_t count = 0;
+    EXPECT_EQ(raisedMessage([&] {
+                for (;;) {
+                  pushNil();
+                  count++;
+                }
+              }),
+              "Ixo2C - C2Ixo overflow");
+    counts.push_back(count);
+    adjustTop(0);
+  }
+  EXPECT_LE(counts[0], 6000);
+  EXPECT_EQ(counts, std::vector<int32_t>(counts.size(), counts[0]));
+  EXPECT_LT(currentState->stackLast - currentState->stack, 6000 + 2 * 129);
+}
+
+// Unbounded script recursion ends with "stack size overflow", and each later
+// overflow comes at the same depth, whether caught by the chunk runner or by
+// a host function in the middle of a script.
+TEST_F(HostTest, RecursionOverflowsAtTheSameDepth) {
+  ASSERT_EQ(doString("function r() depth = depth + 1 r() end"), 0);
+  std::vector<float> depths;
+  for (int run = 0; run < 3; run++) {
+    reported.clear();
+    ASSERT_EQ(doString("depth = 0 r()"), 1);
+    EXPECT_EQ(reported, std::vector<std::string>{"stack size overflow"});
+    depths.push_back(globalNumber("depth"));
+  }
+  EXPECT_GT(depths[0], 100);
+  EXPECT_EQ(depths[1], depths[0]);
+  EXPECT_EQ(depths[2], depths[0]);
+
+  std::vector<float> caught;
+  define(0, "guard", [&] {
+    for (int run = 0; run < 2; run++) {
+      beginBlock();  // each run starts from the same top
+      pushNumber(0);
+      setGlobalByName("depth");
+      EXPECT_EQ(callByName("r"), 1);
+      EXPECT_EQ(top(), currentState->window.base);
+      caught.push_back(globalNumber("depth"));
+      endBlock();
+    }
+    pushNumber(1);
+  });
+  reported.clear();
+  ASSERT_EQ(doString("ok = guard()"), 0);
+  EXPECT_EQ(reported, (std::vector<std::string>{"stack size overflow", "stack size overflow"}));
+  ASSERT_EQ(caught.size(), 2u);
+  EXPECT_EQ(caught[1], caught[0]);
+  // Started two frames deeper (the main chunk and guard), so a little less deep.
+  EXPECT_LE(caught[0], depths[0]);
+  EXPECT_GT(caught[0], depths[0] - 10);
+  EXPECT_EQ(globalNumber("ok"), 1);
+  ASSERT_EQ(doString("depth = 0 r()"), 1);
+  EXPECT_EQ(globalNumber("depth"), depths[0]);
+}
+
+TEST_F(HostTest, NilErrorMethodSilencesErrors) {
+  ASSERT_EQ(doString("undefinedFunction()"), 1);
+  EXPECT_EQ(reported, std::vector<std::string>{"call expression not a function"});
+  pushNil();
+  IxoObject old = setErrorMethod();
+  EXPECT_EQ(top(), currentState->window.base);
+  EXPECT_EQ(getCFunction(old), recordError);
+  EXPECT_EQ(currentState->errorMethod.tag, IXO_T_NIL);
+  reported.clear();
+  EXPECT_EQ(doString("undefinedFunction()"), 1);
+  EXPECT_EQ(doString("x = "), 1);  // a syntax error is silent too
+  EXPECT_TRUE(reported.empty());
+  // Putting the old method back reports again; the nil one comes back as an object.
+  pushObject(old);
+  EXPECT_TRUE(isNil(setErrorMethod()));
+  EXPECT_EQ(doString("undefinedFunction()"), 1);
+  EXPECT_EQ(reported, std::vector<std::string>{"call expression not a function"});
 }
