@@ -108,12 +108,16 @@ TEST_F(HostTest, ObjectNumbersAndParameters) {
     EXPECT_EQ(currentState->window.base, g);
     EXPECT_EQ(top(), g + 1);
     EXPECT_EQ(getNumber(getParam(1)), 10);
+    // The running function pushed as a value is a plain function again.
+    pushObject(self);
   });
-  ASSERT_EQ(doString("r1, r2 = probe(10, \"x\", nil, {})"), 0);
+  ASSERT_EQ(doString("r1, r2, r3 = probe(10, \"x\", nil, {})"), 0);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(reported.empty());
   EXPECT_EQ(globalNumber("r1"), 1);
-  EXPECT_EQ(global("r2").tag, IXO_T_NIL);
+  EXPECT_EQ(global("r2").tag, IXO_T_CFUNCTION);
+  EXPECT_EQ(global("r2").host, hosts[0]);
+  EXPECT_EQ(global("r3").tag, IXO_T_NIL);
 }
 
 TEST_F(HostTest, ArgumentChecksNameTheFunction) {
@@ -208,42 +212,57 @@ TEST_F(HostTest, GetNumberConvertsNumericStrings) {
       {" 12 ", 12, true}, {"12a", 0, false},    {"", 0, false},        {"1e2", 100, true},
       {"\t-3.5\n", -3.5, true}, {"12 3", 0, false}, {"  ", 0, false}, {"0.1", double(0.1f), true},
   };
+  // Each of getNumber and isNumber converts on its own.
   for (const Case& c : cases) {
     pushString(c.text);
-    IxoObject o = pop();
-    EXPECT_EQ(isNumber(o), c.converts) << '"' << c.text << '"';
-    EXPECT_EQ(getNumber(o), c.number) << '"' << c.text << '"';
-    EXPECT_EQ(tagOf(o), c.converts ? IXO_T_NUMBER : IXO_T_STRING) << '"' << c.text << '"';
+    IxoObject read = pop();
+    pushString(c.text);
+    IxoObject tested = pop();
+    EXPECT_EQ(getNumber(read), c.number) << '"' << c.text << '"';
+    EXPECT_EQ(tagOf(read), c.converts ? IXO_T_NUMBER : IXO_T_STRING) << '"' << c.text << '"';
+    EXPECT_EQ(isNumber(tested), c.converts) << '"' << c.text << '"';
+    EXPECT_EQ(tagOf(tested), c.converts ? IXO_T_NUMBER : IXO_T_STRING) << '"' << c.text << '"';
+    EXPECT_EQ(getNumber(tested), c.number) << '"' << c.text << '"';
   }
   EXPECT_EQ(getNumber(0), 0);
   EXPECT_FALSE(isNumber(0));
   EXPECT_EQ(getNumber(createTable()), 0);
 }
 
-// Each block obtains a table and pushes a number; ending it drops what the
-// block added and restores the window saved at its start.
+// Inside a host function called with two arguments, each block obtains a
+// table and pushes a number; ending it drops what the block added and
+// restores the window saved at its start, arguments included.
 TEST_F(HostTest, BlocksNestTenDeep) {
-  HostWindow saved[10];
-  for (int i = 0; i < 10; i++) {
-    saved[i] = currentState->window;
-    beginBlock();
-    createTable();
-    pushNumber(i);
-  }
-  EXPECT_EQ(raisedMessage([] { beginBlock(); }), "too many nested blocks");
-  EXPECT_EQ(top(), 20);
-  for (int i = 9; i >= 0; i--) {
-    pushString("dropped");
-    endBlock();
-    const HostWindow& w = currentState->window;
-    EXPECT_EQ(w.base, saved[i].base);
-    EXPECT_EQ(w.firstIn, saved[i].firstIn);
-    EXPECT_EQ(w.countIn, saved[i].countIn);
-    EXPECT_EQ(top(), i);
-    // The tables of the enclosing blocks are still objects.
-    for (int32_t o = 1; o <= i; o++) EXPECT_TRUE(isTable(o)) << "object " << o << " after block " << i;
-  }
-  EXPECT_EQ(raisedMessage([] { endBlock(); }), "API error - wrong number of arguments in C2ixo stack");
+  bool ran = false;
+  define(0, "blocks", [&] {
+    ran = true;
+    HostWindow saved[10];
+    for (int i = 0; i < 10; i++) {
+      saved[i] = currentState->window;
+      beginBlock();
+      createTable();
+      pushNumber(i);
+    }
+    EXPECT_EQ(raisedMessage([] { beginBlock(); }), "too many nested blocks");
+    for (int i = 9; i >= 0; i--) {
+      pushString("dropped");
+      endBlock();
+      const HostWindow& w = currentState->window;
+      EXPECT_EQ(w.base, saved[i].base);
+      EXPECT_EQ(w.firstIn, saved[i].firstIn);
+      EXPECT_EQ(w.countIn, saved[i].countIn);
+      EXPECT_EQ(top(), w.base);
+      EXPECT_EQ(getNumber(getParam(2)), 6);
+      // The tables of the enclosing blocks stay.
+      EXPECT_EQ(w.base, saved[0].base + i);
+      for (int32_t o = saved[0].base + 1; o <= w.base; o++) EXPECT_TRUE(isTable(o)) << "object " << o;
+    }
+    EXPECT_EQ(raisedMessage([] { endBlock(); }), "API error - wrong number of arguments in C2ixo stack");
+    pushNumber(7);
+  });
+  ASSERT_EQ(doString("r = blocks(5, 6)"), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(globalNumber("r"), 7);
 }
 
 // Misuse of the interface, each from an empty window.
@@ -305,13 +324,14 @@ TEST_F(HostTest, FailedCallObjectReturnsToTheWindowBase) {
       ran = true;
       IxoObject f = getGlobalObject(c.callee);
       int32_t base = currentState->window.base;
-      CallFrame* frame = currentState->frame;
+      auto frameIndex = [] { return currentState->frame - currentState->frames; };  // the array may move
+      auto frame = frameIndex();
       pushNumber(1);
       pushString("two");
       EXPECT_EQ(callObject(f), 1);
       EXPECT_EQ(currentState->window.base, base);
       EXPECT_EQ(top(), base);
-      EXPECT_EQ(currentState->frame, frame);
+      EXPECT_EQ(frameIndex(), frame);
       EXPECT_EQ(currentState->window.countIn, 0);
       pushNumber(6);
     });
@@ -674,6 +694,28 @@ TEST_F(HostTest, HostPushesOverflowTheStack) {
             "Ixo2C - C2Ixo overflow");
   adjustTop(0);
   ASSERT_EQ(doString("x = 1"), 0);
+}
+
+// Which message depends on whether more than 100 functions are active: the
+// main chunk, n + 1 calls of `down` and `pile` itself.
+TEST_F(HostTest, OverflowMessageCountsActiveFunctions) {
+  define(0, "pile", [] {
+    for (;;) pushNil();
+  });
+  ASSERT_EQ(doString("function down(n) if n > 0 then down(n - 1) else pile() end end"), 0);
+  struct Case {
+    int levels;
+    const char* message;
+  };
+  const Case cases[] = {{0, "Ixo2C - C2Ixo overflow"},
+                        {97, "Ixo2C - C2Ixo overflow"},  // 100 active
+                        {98, "stack size overflow"},     // 101 active
+                        {300, "stack size overflow"}};
+  for (const Case& c : cases) {
+    reported.clear();
+    EXPECT_EQ(doString(("down(" + std::to_string(c.levels) + ")").c_str()), 1);
+    EXPECT_EQ(reported, std::vector<std::string>{c.message}) << c.levels << " levels";
+  }
 }
 
 // The limit is on the slots in use, like the one on recursion: an overflow
