@@ -179,8 +179,7 @@ TEST_F(HostTest, GetStringConvertsInPlace) {
     ran = true;
     for (const Case& c : cases) {
       IxoObject o = getParam(c.arg);
-      bool wasString = tagOf(o) == IXO_T_STRING;
-      EXPECT_FALSE(wasString) << c.text;
+      EXPECT_NE(tagOf(o), IXO_T_STRING) << c.text;
       EXPECT_STREQ(getString(o), c.text);
       EXPECT_EQ(tagOf(o), IXO_T_STRING) << c.text;
       EXPECT_TRUE(isString(o)) << c.text;
