@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/object/istring.h"
+#include "core/runtime/hostapi.h"
 #include "core/runtime/hostcall.h"
 
 void callErrorMethod(const char* message) {
@@ -40,6 +41,6 @@ void raiseErrorf(const char* format, ...) {
 }
 
 void stderrorim() {
-  char number[32];
-  std::fprintf(stderr, "ixo error: %s\n", hostArgumentText(1, number));
+  const char* message = getString(getParam(1));
+  std::fprintf(stderr, "ixo error: %s\n", message != nullptr ? message : "");
 }
