@@ -221,14 +221,6 @@ static double scaleByPowerOfTen(double value, int32_t exponent, bool negative) {
   return value;
 }
 
-// Out-of-range conversion to float is undefined: round to infinity as IEEE
-// would from the midpoint above FLT_MAX on.
-static float narrowToFloat(double value) {
-  constexpr double kFloatOverflow = double(FLT_MAX) + 0x1p103;
-  if (value >= kFloatOverflow) return HUGE_VALF;
-  return float(value);
-}
-
 // Every exponent from here on gives zero or infinity; stopping the
 // accumulation keeps it from overflowing.
 constexpr int32_t kExponentCap = 100000000;

@@ -23,6 +23,9 @@ struct CallFrame {
   int32_t argBase;
   const uint8_t* pc;
   int32_t resultCount;
+  // Set by the frame's first SETLINE, which opens the line slot at argBase;
+  // never inferred from a slot an earlier call may have left behind.
+  bool hasLineSlot;
 };
 
 // Marks an active protected point; raiseError throws only when one exists.
