@@ -181,7 +181,8 @@ static void builtinNext() {
   IxoObject t = checkTable(1);
   IxoObject k = checkAny(2);
   Table* table = slotOf(t).table;
-  int32_t i = tableNext(table, slotOf(k));
+  Value key = slotOf(k);
+  int32_t i = tableNext(table, key);
   if (i < 0) {
     pushNil();
     return;
