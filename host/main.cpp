@@ -26,7 +26,7 @@ static int runChunk(const char* text, const char* path, bool fromStdin) {
   beginBlock();
   int status = text != nullptr ? doString(text) : doFile(fromStdin ? nullptr : path);
   endBlock();
-  if (status == 2) {
+  if (status == 2 && path != nullptr) {
     std::fprintf(stderr, "ixo: cannot open %s: %s\n", path, std::strerror(errno));
     return 1;
   }

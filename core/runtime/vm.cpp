@@ -1,6 +1,7 @@
 #include "core/runtime/vm.h"
 
 #include "core/bytecode/opcode.h"
+#include "core/frontend/codegen.h"
 #include "core/object/collector.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
@@ -19,6 +20,11 @@
 // loader's verifier: operands, constant indexes, locals and jumps are not
 // checked here, except what only the running closure can decide.
 
+#ifdef IXO_FUZZ_LIMITS
+// The fuzzing build bounds every run; the shipped machine carries no counter.
+int64_t instructionBudget = INT64_MAX;
+#endif
+
 static int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 static bool isNil(const Value& v) { return v.tag == IXO_T_NIL; }
@@ -28,7 +34,9 @@ static Value truth(bool b) { return b ? makeNumber(1) : nilValue; }
 // The raw value of key in a table without "gettable" method, or nullptr when
 // the slow path (tag methods, a missing key) must decide.
 static const Value* fastGet(const Value& t, const Value& key) {
-  if (t.tag != IXO_T_TABLE || !isNil(tagMethod(t.table->userTag, EVENT_GETTABLE))) return nullptr;
+  // A nil key raises, which the slow path does with the state written back.
+  if (t.tag != IXO_T_TABLE || key.tag == IXO_T_NIL || !isNil(tagMethod(t.table->userTag, EVENT_GETTABLE)))
+    return nullptr;
   const Value* v = tableGet(t.table, key);
   return v != nullptr && !isNil(*v) ? v : nullptr;
 }
@@ -41,58 +49,79 @@ int32_t execute(CallFrame* entry) {
   const Value* consts;
   int32_t baseIndex;
   Value* base;
+  Value* top;  // the stack top, written back to the state around every call
 
-#define SYNC() (frame = S->frame, base = S->stack + baseIndex)
-#define LOAD()                                                   \
-  do {                                                           \
-    frame = S->frame;                                            \
-    pc = frame->pc;                                              \
-    consts = frame->proto->consts;                               \
-    baseIndex = frame->argBase + (frame->hasLineSlot ? 1 : 0);   \
-    SYNC();                                                      \
+#define LOAD()                                                 \
+  do {                                                         \
+    frame = S->frame;                                          \
+    pc = frame->pc;                                            \
+    consts = frame->proto->consts;                             \
+    baseIndex = frame->argBase + (frame->hasLineSlot ? 1 : 0); \
+    base = S->stack + baseIndex;                               \
+    top = S->stackTop;                                         \
   } while (0)
-#define TOP (S->stackTop)
-#define PUSH(v) (*S->stackTop++ = (v))
+// Anything that may run a script, grow the stack or collect.
+#define SLOW(work)                        \
+  do {                                    \
+    frame->pc = pc;                       \
+    S->stackTop = top;                    \
+    work;                                 \
+    frame = S->frame;                     \
+    base = S->stack + baseIndex;          \
+    top = S->stackTop;                    \
+  } while (0)
+// Work that may raise an error but runs no script and moves nothing.
+#define RAISES(work) (frame->pc = pc, S->stackTop = top, work)
+// A family's short forms follow its base opcode and imply 0, 1, 2, ...
+#define IMPLIED(family) (n = int32_t(op) - (family) - 1)
+#define BYTE() (n = *pc++)
+#define WORD() (n = word(pc), pc += 2)
 
   LOAD();
   for (;;) {
+#ifdef IXO_FUZZ_LIMITS
+    if (--instructionBudget < 0) {
+      instructionBudget = 0;
+      SLOW(raiseError("instruction budget exhausted"));
+    }
+#endif
     const Opcode op = Opcode(*pc++);
-    int32_t n = opcodeTable[op < kOpcodeCount ? op : 0].impliedOperand;
+    int32_t n;
     switch (op) {
       case ENDCODE:
-        TOP = base;
+        top = base;
         n = 0;
         goto doReturn;
 
       case PUSHNIL:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pushNils;
       case PUSHNIL0:
-        for (int32_t i = 0; i <= n; i++) PUSH(nilValue);
+        IMPLIED(PUSHNIL);
+      pushNils:
+        for (int32_t i = 0; i <= n; i++) *top++ = nilValue;
         break;
 
       case PUSHNUMBERW:
-        n = word(pc);
-        pc += 2;
-        PUSH(makeNumber(float(n)));
-        break;
+        WORD();
+        goto pushNumber;
       case PUSHNUMBER:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pushNumber;
       case PUSHNUMBER0:
       case PUSHNUMBER1:
       case PUSHNUMBER2:
-        PUSH(makeNumber(float(n)));
+        IMPLIED(PUSHNUMBER);
+      pushNumber:
+        *top++ = makeNumber(float(n));
         break;
 
       case PUSHCONSTANTW:
-        n = word(pc);
-        pc += 2;
-        PUSH(consts[n]);
-        break;
+        WORD();
+        goto pushConstant;
       case PUSHCONSTANT:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pushConstant;
       case PUSHCONSTANT0:
       case PUSHCONSTANT1:
       case PUSHCONSTANT2:
@@ -101,24 +130,28 @@ int32_t execute(CallFrame* entry) {
       case PUSHCONSTANT5:
       case PUSHCONSTANT6:
       case PUSHCONSTANT7:
-        PUSH(consts[n]);
+        IMPLIED(PUSHCONSTANT);
+      pushConstant:
+        *top++ = consts[n];
         break;
 
       case PUSHUPVALUE:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pushUpvalue;
       case PUSHUPVALUE0:
-      case PUSHUPVALUE1: {
+      case PUSHUPVALUE1:
+        IMPLIED(PUSHUPVALUE);
+      pushUpvalue: {
         // The one operand only the running closure can check.
         Closure* c = frame->closure;
-        if (c == nullptr || n >= c->upvalueCount) raiseError("upvalue index out of range");
-        PUSH(c->values()[n + 1]);
+        if (c == nullptr || n >= c->upvalueCount) SLOW(raiseError("upvalue index out of range"));
+        *top++ = c->values()[n + 1];
         break;
       }
 
       case PUSHLOCAL:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pushLocal;
       case PUSHLOCAL0:
       case PUSHLOCAL1:
       case PUSHLOCAL2:
@@ -127,16 +160,17 @@ int32_t execute(CallFrame* entry) {
       case PUSHLOCAL5:
       case PUSHLOCAL6:
       case PUSHLOCAL7:
-        PUSH(base[n]);
+        IMPLIED(PUSHLOCAL);
+      pushLocal:
+        *top++ = base[n];
         break;
 
       case GETGLOBALW:
-        n = word(pc);
-        pc += 2;
+        WORD();
         goto getGlobalN;
       case GETGLOBAL:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto getGlobalN;
       case GETGLOBAL0:
       case GETGLOBAL1:
       case GETGLOBAL2:
@@ -145,37 +179,32 @@ int32_t execute(CallFrame* entry) {
       case GETGLOBAL5:
       case GETGLOBAL6:
       case GETGLOBAL7:
+        IMPLIED(GETGLOBAL);
       getGlobalN: {
         InternedString* name = consts[n].string;
         const Value& v = name->globalValue;
-        if (isNil(tagMethod(effectiveTag(v), EVENT_GETGLOBAL))) {
-          PUSH(v);
-        } else {
-          frame->pc = pc;
-          getGlobal(name);
-          SYNC();
-        }
+        if (isNil(tagMethod(effectiveTag(v), EVENT_GETGLOBAL)))
+          *top++ = v;
+        else
+          SLOW(getGlobal(name));
         break;
       }
 
       case GETTABLE:
-        if (const Value* v = fastGet(TOP[-2], TOP[-1])) {
-          TOP[-2] = *v;
-          TOP--;
+        if (const Value* v = fastGet(top[-2], top[-1])) {
+          top[-2] = *v;
+          top--;
         } else {
-          frame->pc = pc;
-          getTable();
-          SYNC();
+          SLOW(getTable());
         }
         break;
 
       case GETDOTTEDW:
-        n = word(pc);
-        pc += 2;
-        goto getDottedN;
+        WORD();
+        goto getDotted;
       case GETDOTTED:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto getDotted;
       case GETDOTTED0:
       case GETDOTTED1:
       case GETDOTTED2:
@@ -184,24 +213,22 @@ int32_t execute(CallFrame* entry) {
       case GETDOTTED5:
       case GETDOTTED6:
       case GETDOTTED7:
-      getDottedN:
-        if (const Value* v = fastGet(TOP[-1], consts[n])) {
-          TOP[-1] = *v;
+        IMPLIED(GETDOTTED);
+      getDotted:
+        if (const Value* v = fastGet(top[-1], consts[n])) {
+          top[-1] = *v;
         } else {
-          frame->pc = pc;
-          PUSH(consts[n]);
-          getTable();
-          SYNC();
+          *top++ = consts[n];
+          SLOW(getTable());
         }
         break;
 
       case PUSHSELFW:
-        n = word(pc);
-        pc += 2;
-        goto pushSelfN;
+        WORD();
+        goto pushSelf;
       case PUSHSELF:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pushSelf;
       case PUSHSELF0:
       case PUSHSELF1:
       case PUSHSELF2:
@@ -210,39 +237,36 @@ int32_t execute(CallFrame* entry) {
       case PUSHSELF5:
       case PUSHSELF6:
       case PUSHSELF7:
-      pushSelfN: {
-        Value receiver = TOP[-1];
+        IMPLIED(PUSHSELF);
+      pushSelf: {
+        Value receiver = top[-1];
         if (const Value* v = fastGet(receiver, consts[n])) {
-          TOP[-1] = *v;
+          top[-1] = *v;
         } else {
-          frame->pc = pc;
-          PUSH(consts[n]);
-          getTable();
-          SYNC();
+          *top++ = consts[n];
+          SLOW(getTable());
         }
-        PUSH(receiver);
+        *top++ = receiver;
         break;
       }
 
       case CREATEARRAYW:
-        n = word(pc);
-        pc += 2;
-        goto createArrayN;
+        WORD();
+        goto createArray;
       case CREATEARRAY:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto createArray;
       case CREATEARRAY0:
       case CREATEARRAY1:
-      createArrayN:
-        frame->pc = pc;
-        checkCollection();
-        SYNC();
-        PUSH(makeTable(newTable(n)));
+        IMPLIED(CREATEARRAY);
+      createArray:
+        SLOW(checkCollection());
+        *top++ = makeTable(newTable(n));
         break;
 
       case SETLOCAL:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto setLocal;
       case SETLOCAL0:
       case SETLOCAL1:
       case SETLOCAL2:
@@ -251,16 +275,17 @@ int32_t execute(CallFrame* entry) {
       case SETLOCAL5:
       case SETLOCAL6:
       case SETLOCAL7:
-        base[n] = *--TOP;
+        IMPLIED(SETLOCAL);
+      setLocal:
+        base[n] = *--top;
         break;
 
       case SETGLOBALW:
-        n = word(pc);
-        pc += 2;
+        WORD();
         goto setGlobalN;
       case SETGLOBAL:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto setGlobalN;
       case SETGLOBAL0:
       case SETGLOBAL1:
       case SETGLOBAL2:
@@ -269,37 +294,35 @@ int32_t execute(CallFrame* entry) {
       case SETGLOBAL5:
       case SETGLOBAL6:
       case SETGLOBAL7:
+        IMPLIED(SETGLOBAL);
       setGlobalN: {
         InternedString* name = consts[n].string;
         if (isNil(tagMethod(effectiveTag(name->globalValue), EVENT_SETGLOBAL))) {
-          setGlobalValue(name, TOP[-1]);
-          TOP--;
+          setGlobalValue(name, top[-1]);
+          top--;
         } else {
-          frame->pc = pc;
-          setGlobal(name);
-          SYNC();
+          SLOW(setGlobal(name));
         }
         break;
       }
 
       case SETTABLE0: {
-        Value* t = TOP - 3;
+        Value* t = top - 3;
         if (t->tag == IXO_T_TABLE && isNil(tagMethod(t->table->userTag, EVENT_SETTABLE))) {
-          *tableSet(t->table, t[1]) = t[2];
-          TOP = t;
+          *RAISES(tableSet(t->table, t[1])) = top[-1];  // a NaN or nil key raises
+          top -= 3;
         } else {
-          frame->pc = pc;
-          setTable(stackIndex(t), 1);
-          SYNC();
+          int32_t tableSlot = stackIndex(t);
+          SLOW(setTable(tableSlot, 1));
         }
         break;
       }
-      case SETTABLE:
-        n = *pc++;
-        frame->pc = pc;
-        setTable(stackIndex(TOP) - 3 - n, 2);
-        SYNC();
+      case SETTABLE: {
+        BYTE();
+        int32_t tableSlot = stackIndex(top) - 3 - n;
+        SLOW(setTable(tableSlot, 2));
         break;
+      }
 
       case SETLIST:
       case SETLIST0:
@@ -309,154 +332,169 @@ int32_t execute(CallFrame* entry) {
         if (op == SETLIST0) {
           count = pc[0];
         } else if (op == SETLIST) {
-          offset = pc[0] * 64;
+          offset = pc[0] * kListBlock;
           count = pc[1];
         } else {
-          offset = word(pc) * 64;
+          offset = word(pc) * kListBlock;
           count = pc[2];
         }
         pc += opcodeTable[op].size - 1;
-        Value* t = TOP - count - 1;
-        if (t->tag != IXO_T_TABLE) raiseError("list items need a table below them");
-        for (int32_t i = count; i >= 1; i--) *tableSet(t->table, makeNumber(float(offset + i))) = *--TOP;
+        Value* t = top - count - 1;
+        if (t->tag != IXO_T_TABLE) SLOW(raiseError("list items need a table below them"));
+        for (int32_t i = count; i >= 1; i--) {
+          Value* slot = RAISES(tableSet(t->table, makeNumber(float(offset + i))));
+          *slot = *--top;
+        }
         break;
       }
 
       case SETMAP:
-        n = *pc++;
-        [[fallthrough]];
-      case SETMAP0: {
-        Value* t = TOP - 2 * (n + 1) - 1;
-        if (t->tag != IXO_T_TABLE) raiseError("record fields need a table below them");
+        BYTE();
+        goto setMap;
+      case SETMAP0:
+        IMPLIED(SETMAP);
+      setMap: {
+        Value* t = top - 2 * (n + 1) - 1;
+        if (t->tag != IXO_T_TABLE) SLOW(raiseError("record fields need a table below them"));
         for (int32_t i = 0; i <= n; i++) {
-          *tableSet(t->table, TOP[-2]) = TOP[-1];
-          TOP -= 2;
+          *RAISES(tableSet(t->table, top[-2])) = top[-1];
+          top -= 2;
         }
         break;
       }
 
       case EQOP:
-      case NEQOP: {
-        bool equal = valuesEqual(TOP[-2], TOP[-1]);
-        TOP--;
-        TOP[-1] = truth(equal == (op == EQOP));
+        top--;
+        top[-1] = truth(valuesEqual(top[-1], top[0]));
         break;
-      }
+      case NEQOP:
+        top--;
+        top[-1] = truth(!valuesEqual(top[-1], top[0]));
+        break;
 
+      // Two numbers compare inline; any comparison with a NaN counts as
+      // "greater". Everything else goes through compare().
+#define COMPARE(test)                                                  \
+  if (top[-2].tag == IXO_T_NUMBER && top[-1].tag == IXO_T_NUMBER) {    \
+    float a = top[-2].number, b = top[-1].number;                      \
+    top--;                                                             \
+    top[-1] = truth(test);                                             \
+  } else {                                                             \
+    SLOW(compare(op));                                                 \
+  }                                                                    \
+  break;
       case LTOP:
+        COMPARE(b > a)
       case LEOP:
+        COMPARE(b > a || a == b)
       case GTOP:
-      case GEOP: {
-        Value* l = TOP - 2;
-        if (l[0].tag == IXO_T_NUMBER && l[1].tag == IXO_T_NUMBER) {
-          // Any comparison with a NaN counts as "greater".
-          float a = l[0].number, b = l[1].number;
-          bool less = b > a, equal = a == b;
-          bool result = op == LTOP ? less : op == LEOP ? (less || equal) : op == GTOP ? !(less || equal) : !less;
-          TOP--;
-          TOP[-1] = truth(result);
-        } else {
-          frame->pc = pc;
-          compare(op);
-          SYNC();
-        }
-        break;
-      }
+        COMPARE(!(b > a || a == b))
+      case GEOP:
+        COMPARE(!(b > a))
+#undef COMPARE
 
+#define ARITHMETIC(expression, event)                                  \
+  if (top[-2].tag == IXO_T_NUMBER && top[-1].tag == IXO_T_NUMBER) {    \
+    float a = top[-2].number, b = top[-1].number;                      \
+    top--;                                                             \
+    top[-1].number = expression;                                       \
+  } else {                                                             \
+    SLOW(arithmetic(event));                                           \
+  }                                                                    \
+  break;
       case ADDOP:
+        ARITHMETIC(a + b, EVENT_ADD)
       case SUBOP:
+        ARITHMETIC(a - b, EVENT_SUB)
       case MULTOP:
-      case DIVOP: {
-        Value* l = TOP - 2;
-        if (l[0].tag == IXO_T_NUMBER && l[1].tag == IXO_T_NUMBER) {
-          float a = l[0].number, b = l[1].number;
-          l[0].number = op == ADDOP ? a + b : op == SUBOP ? a - b : op == MULTOP ? a * b : a / b;
-          TOP--;
-        } else {
-          frame->pc = pc;
-          arithmetic(EVENT_ADD + (op - ADDOP));
-          SYNC();
-        }
-        break;
-      }
+        ARITHMETIC(a * b, EVENT_MUL)
+      case DIVOP:
+        ARITHMETIC(a / b, EVENT_DIV)
+#undef ARITHMETIC
       case POWOP:
-        frame->pc = pc;
-        arithmetic(EVENT_POW);
-        SYNC();
+        SLOW(arithmetic(EVENT_POW));
         break;
 
       case CONCOP:
-        frame->pc = pc;
-        concatenate();
-        checkCollection();
-        SYNC();
+        SLOW(concatenate(); checkCollection());
         break;
 
       case MINUSOP:
-        if (TOP[-1].tag == IXO_T_NUMBER || toNumber(TOP - 1) == 0) {
-          TOP[-1].number = -TOP[-1].number;
+        if (top[-1].tag == IXO_T_NUMBER || toNumber(top - 1) == 0) {
+          top[-1].number = -top[-1].number;
         } else {
-          frame->pc = pc;
-          PUSH(nilValue);
-          arithmetic(EVENT_UNM);
-          SYNC();
+          *top++ = nilValue;
+          SLOW(arithmetic(EVENT_UNM));
         }
         break;
 
       case NOTOP:
-        TOP[-1] = truth(isNil(TOP[-1]));
+        top[-1] = truth(isNil(top[-1]));
         break;
 
-      case ONTJMP:
       case ONTJMPW:
+        WORD();
+        goto onTrueJump;
+      case ONTJMP:
+        BYTE();
+      onTrueJump:
+        if (isNil(top[-1]))
+          top--;
+        else
+          pc += n;
+        break;
+      case ONFJMPW:
+        WORD();
+        goto onFalseJump;
       case ONFJMP:
-      case ONFJMPW: {
-        int32_t size = opcodeTable[op].size;
-        n = size == 3 ? word(pc) : *pc;
-        pc += size - 1;
-        bool jump = isNil(TOP[-1]) == (opcodeTable[op].family == ONFJMP);
-        if (jump)
+        BYTE();
+      onFalseJump:
+        if (isNil(top[-1]))
           pc += n;
         else
-          TOP--;
-        break;
-      }
-      case JMP:
-        n = *pc++;
-        pc += n;
+          top--;
         break;
       case JMPW:
-        n = word(pc);
-        pc += 2 + n;
+        WORD();
+        pc += n;
         break;
-      case IFFJMP:
+      case JMP:
+        BYTE();
+        pc += n;
+        break;
       case IFFJMPW:
-      case IFTUPJMP:
-      case IFTUPJMPW:
-      case IFFUPJMP:
-      case IFFUPJMPW: {
-        int32_t size = opcodeTable[op].size;
-        int family = opcodeTable[op].family;
-        n = size == 3 ? word(pc) : *pc;
-        pc += size - 1;
-        bool popped = isNil(*--TOP);
-        if (family == IFFJMP) {
-          if (popped) pc += n;
-        } else if (popped == (family == IFFUPJMP)) {
-          pc -= n;
-        }
+        WORD();
+        goto ifFalseJump;
+      case IFFJMP:
+        BYTE();
+      ifFalseJump:
+        if (isNil(*--top)) pc += n;
         break;
-      }
+      case IFTUPJMPW:
+        WORD();
+        goto ifTrueUpJump;
+      case IFTUPJMP:
+        BYTE();
+      ifTrueUpJump:
+        if (!isNil(*--top)) pc -= n;
+        break;
+      case IFFUPJMPW:
+        WORD();
+        goto ifFalseUpJump;
+      case IFFUPJMP:
+        BYTE();
+      ifFalseUpJump:
+        if (isNil(*--top)) pc -= n;
+        break;
 
       case CLOSURE:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto closure;
       case CLOSURE0:
       case CLOSURE1:
-        frame->pc = pc;
-        makeClosure(n);
-        checkCollection();
-        SYNC();
+        IMPLIED(CLOSURE);
+      closure:
+        SLOW(makeClosure(n); checkCollection());
         break;
 
       case CALLFUNC:
@@ -464,32 +502,30 @@ int32_t execute(CallFrame* entry) {
       case CALLFUNC1: {
         int32_t results = op == CALLFUNC ? *pc++ : op == CALLFUNC1 ? 1 : 0;
         int32_t args = *pc++;
+        int32_t firstArg = stackIndex(top) - args;
+        const Value& f = top[-args - 1];
         frame->pc = pc;
-        int32_t firstArg = stackIndex(TOP) - args;
-        const Value& f = S->stack[firstArg - 1];
+        S->stackTop = top;
         if (f.tag == IXO_T_FUNCTION || (f.tag == IXO_T_CLOSURE && f.closure->values()[0].tag == IXO_T_FUNCTION)) {
+          // An Ixo function continues in this loop.
           pushFrame(firstArg - 1, firstArg, results);
           LOAD();
           break;
         }
-        callFunction(firstArg, results);
+        SLOW(callFunction(firstArg, results));
         if (S->taskStatus != 0) {
-          if (entryIndex > 1) raiseError("Cannot yield through method call");
+          if (entryIndex > 1) SLOW(raiseError("Cannot yield through method call"));
           return -1;
         }
-        frame = S->frame;
-        SYNC();
         break;
       }
 
       case RETCODE:
-        n = *pc++;
+        BYTE();
       doReturn: {
         int32_t first = baseIndex + n;
-        if (callHook != nullptr) {
-          frame->pc = pc;
-          reportCall(0, "(return)", 0);
-        }
+        if (callHook != nullptr) SLOW(reportCall(0, "(return)", 0));
+        S->stackTop = top;
         if (S->frame - S->frames == entryIndex) return first;
         popFrame(first);
         LOAD();
@@ -497,38 +533,40 @@ int32_t execute(CallFrame* entry) {
       }
 
       case SETLINEW:
-      case SETLINE: {
-        n = op == SETLINEW ? word(pc) : *pc;
-        pc += opcodeTable[op].size - 1;
+        WORD();
+        goto setLine;
+      case SETLINE:
+        BYTE();
+      setLine:
         if (!frame->hasLineSlot) {
           // The line slot opens between the function and its first local.
-          insertBelowTop(stackIndex(TOP) - baseIndex);
+          int32_t locals = stackIndex(top) - baseIndex;
+          SLOW(insertBelowTop(locals));
           frame->hasLineSlot = true;
           baseIndex++;
-          SYNC();
+          base++;
           base[-1].tag = IXO_T_LINE;
         }
         base[-1].line = n;
-        if (lineHook != nullptr) {
-          frame->pc = pc;
-          reportLine(n);
-          SYNC();
-        }
+        if (lineHook != nullptr) SLOW(reportLine(n));
         break;
-      }
 
       case POP:
-        n = *pc++;
-        [[fallthrough]];
+        BYTE();
+        goto pop;
       case POP0:
       case POP1:
-        TOP -= n + 1;
+        IMPLIED(POP);
+      pop:
+        top -= n + 1;
         break;
     }
     // Bytes 129 to 255 match no case: no operation.
   }
-#undef SYNC
 #undef LOAD
-#undef TOP
-#undef PUSH
+#undef SLOW
+#undef RAISES
+#undef IMPLIED
+#undef BYTE
+#undef WORD
 }
