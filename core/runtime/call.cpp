@@ -98,9 +98,15 @@ int32_t stackedFunction(int32_t level) {
   return 0;
 }
 
+// The error method gets a few levels of its own, so that the overflow it
+// is asked to report can be reported.
+constexpr int32_t kErrorMethodNesting = 10;
+
 HostNesting::HostNesting() {
-  if (currentState->hostNesting >= kMaxHostNesting) raiseError("stack size overflow");
-  currentState->hostNesting++;
+  InterpreterState* S = currentState;
+  int32_t limit = kMaxHostNesting + (S->errorMethodRunning ? kErrorMethodNesting : 0);
+  if (S->hostNesting >= limit) raiseError("stack size overflow");
+  S->hostNesting++;
 }
 
 static void withEmptyWindow(auto&& report) {
