@@ -66,11 +66,14 @@ const CliCase kCases[] = {
     {"an unknown option", {"-z"}, "", 1, kNothing, nonEmpty()},
     {"an unknown long option", {"--bogus"}, "", 1, kNothing, nonEmpty()},
     {"-e without text", {"-e"}, "", 1, kNothing, nonEmpty()},
-    {"-e without text after a file", {"a.ixo", "-e"}, "", 1, prefix(""), nonEmpty()},
+    {"-e without text after a file runs nothing", {"a.ixo", "-e"}, "", 1, kNothing, nonEmpty()},
+    {"an unknown option after a file runs nothing", {"a.ixo", "-z"}, "", 1, kNothing, nonEmpty()},
 
     // Running text, files and standard input, in argument order.
     {"-e runs its text", {"-e", "print(1 + 1)"}, "", 0, exact("2\t\n"), kNothing},
     {"two -e in order", {"-e", "print(1)", "-e", "print(2)"}, "", 0, exact("1\t\n2\t\n"), kNothing},
+    {"globals outlive a chunk", {"-e", "x = 6 * 7", "-e", "print('x is', x)"}, "", 0, exact("x is\t42\t\n"),
+     kNothing},
     {"a file", {"a.ixo"}, "", 0, exact("a\t\n"), kNothing},
     {"an empty file", {"empty.ixo"}, "", 0, kNothing, kNothing},
     {"files and text in order", {"b.ixo", "-e", "print('e')", "a.ixo", "b.ixo"}, "", 0, exact("b\t\ne\t\na\t\nb\t\n"),
@@ -95,11 +98,10 @@ const CliCase kCases[] = {
      exact("ixo error: <expression> expected;\n  last token read: `=' at line 1 in chunk `(stdin)'\n")},
     {"a failing chunk of a binary file stops the rest of it", {"failfirst.out", "b.ixo"}, "", 1,
      exact("fail runs\t\n"), exact("ixo error: failed\n")},
-    {"a file that cannot be opened", {"nosuch.ixo"}, "", 1, kNothing, prefix("ixo: cannot open nosuch.ixo")},
+    {"a file that cannot be opened", {"nosuch.ixo"}, "", 1, kNothing,
+     exact("ixo: cannot open nosuch.ixo: No such file or directory\n")},
     {"a file that cannot be opened stops the run", {"a.ixo", "nosuch.ixo", "b.ixo"}, "", 1, exact("a\t\n"),
      prefix("ixo: cannot open nosuch.ixo")},
-    {"an option after a failure is not looked at", {"fail.ixo", "--version"}, "", 1, exact("fail runs\t\n"),
-     exact("ixo error: failed\n")},
 };
 
 class IxoCli : public ::testing::TestWithParam<CliCase> {
@@ -136,15 +138,5 @@ std::string cliCaseName(const ::testing::TestParamInfo<CliCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IxoCli, ::testing::ValuesIn(kCases), cliCaseName);
-
-// The reason the system gives for a file that cannot be opened follows the name.
-TEST(IxoCliMessages, CannotOpenGivesTheSystemsReason) {
-  ASSERT_TRUE(fs::exists(kIxo)) << kIxo << " has not been built";
-  ScratchDir dir;
-  ProgramRun run = runProgram({kIxo, "nosuch.ixo"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("Unable to recover"), std::string::npos) << run.err;
-}
 
 }  // namespace
