@@ -79,6 +79,8 @@ const CliCase kCases[] = {
     {"files and text in order", {"b.ixo", "-e", "print('e')", "a.ixo", "b.ixo"}, "", 0, exact("b\t\ne\t\na\t\nb\t\n"),
      kNothing},
     {"- runs standard input", {"-"}, "print('from stdin')\n", 0, exact("from stdin\t\n"), kNothing},
+    {"no arguments: standard input, when it is not a terminal, as one chunk", {}, "x = 1\nprint(x + 1)\n", 0,
+     exact("2\t\n"), kNothing},
     {"- between files", {"a.ixo", "-", "b.ixo"}, "print('in')\n", 0, exact("a\t\nin\t\nb\t\n"), kNothing},
     {"dofile() inside a chunk reads standard input", {"-e", "dofile() print('after')"}, "print('read')\n", 0,
      exact("read\t\nafter\t\n"), kNothing},
