@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -68,7 +70,9 @@ Expectation readExpectation(const fs::path& script) {
     } else if (markerText(line, "-- expect stderr:", text)) {
       e.err += text + "\n";
     } else if (markerText(line, "-- expect status:", text)) {
-      e.status = std::stoi(text);
+      char* end = nullptr;
+      e.status = int(strtol(text.c_str(), &end, 10));
+      if (end == text.c_str() || *end != '\0') ADD_FAILURE() << script << ": bad status line: " << line;
     } else if (line.find("-- source only") != std::string::npos) {
       e.sourceOnly = true;
     }
@@ -78,7 +82,8 @@ Expectation readExpectation(const fs::path& script) {
 
 std::vector<fs::path> findScripts() {
   std::vector<fs::path> scripts;
-  for (const auto& entry : fs::recursive_directory_iterator(kScripts))
+  std::error_code missing;
+  for (const auto& entry : fs::recursive_directory_iterator(kScripts, missing))
     if (entry.is_regular_file() && entry.path().extension() == ".ixo")
       scripts.push_back(fs::relative(entry.path(), kScripts));
   std::sort(scripts.begin(), scripts.end());
