@@ -155,6 +155,7 @@ static void growFrames() {
 // the local after the fixed parameters.
 static void adjustVarargs(int32_t firstExtra) {
   InterpreterState* S = currentState;
+  if (stackIndex(S->stackTop) < firstExtra) adjustTop(firstExtra);  // missing fixed arguments are nil
   int32_t n = stackIndex(S->stackTop) - firstExtra;
   Table* t = newTable(n + 1);
   for (int32_t i = 0; i < n; i++) *tableSet(t, makeNumber(float(i + 1))) = S->stack[firstExtra + i];
