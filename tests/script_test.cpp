@@ -5,6 +5,8 @@
 //   -- expect stderr: TEXT   one line of standard error
 //   -- expect status: N      the exit status (0 when absent)
 //   -- source only           do not also run the script as a compiled chunk
+//   -- not under gc stress   skip the script in the build that collects at every
+//                            check (a million allocations would each collect)
 // In TEXT, \t stands for a TAB and \\ for a backslash. Each script is run in its own
 // directory. A script that compiles is also compiled with ixoc (plainly and with -O)
 // and run as a binary chunk: it must behave exactly as the source run did.
@@ -34,6 +36,7 @@ struct Expectation {
   std::string err;
   int status = 0;
   bool sourceOnly = false;
+  bool notUnderStress = false;
 };
 
 std::string unescape(std::string_view text) {
@@ -75,6 +78,8 @@ Expectation readExpectation(const fs::path& script) {
       if (end == text.c_str() || *end != '\0') ADD_FAILURE() << script << ": bad status line: " << line;
     } else if (line.find("-- source only") != std::string::npos) {
       e.sourceOnly = true;
+    } else if (line.find("-- not under gc stress") != std::string::npos) {
+      e.notUnderStress = true;
     }
   }
   return e;
@@ -169,6 +174,9 @@ TEST_P(ScriptTest, MatchesItsExpectations) {
   const fs::path dir = script.parent_path();
   const std::string name = script.filename().string();
   const Expectation expected = readExpectation(script);
+#ifdef IXO_GC_STRESS
+  if (expected.notUnderStress) GTEST_SKIP() << "too many allocations for a collection at each";
+#endif
 
   ProgramRun source = runProgram({kIxo, name}, dir);
   std::string report = compareRun(GetParam().string() + " run from source", source, expected.out, expected.err,
