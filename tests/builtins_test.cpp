@@ -321,11 +321,7 @@ TEST(BuiltinRegistration, NamesAreCollectable) {
   InternedString* name = internString("print");
   EXPECT_EQ(name->gc.marked, 0);
   setGlobalValue(name, makeNil());
-  int32_t freed = collectGarbage(0);
-  if (freed == 0) {
-    closeState();
-    GTEST_SKIP() << "the collector frees nothing yet";
-  }
+  EXPECT_GT(collectGarbage(0), 0);
   InternedString* again = internString("print");
   EXPECT_EQ(again->gc.next, &again->gc);
   EXPECT_EQ(again->globalValue.tag, IXO_T_NIL);

@@ -489,8 +489,7 @@ TEST_F(HostTest, ReferencesReuseTheLowestFreeEntry) {
   EXPECT_TRUE(isNil(getRef(-1)));
 }
 
-// The collector does not mark and sweep yet: enable this with it.
-TEST_F(HostTest, DISABLED_HeldReferencesDoNotKeepObjectsAlive) {
+TEST_F(HostTest, HeldReferencesDoNotKeepObjectsAlive) {
   int32_t held = makeReference(makeTable(newTable(0)), false);
   int32_t locked = makeReference(makeTable(newTable(0)), true);
   int32_t number = makeReference(makeNumber(3), false);
