@@ -293,7 +293,8 @@ TEST_F(CollectorTest, EachUnreachableObjectIsCalledOnceThenNil) {
   EXPECT_EQ(callNames(), (std::vector<std::string>{"end", "end"}));
 }
 
-// Tables are called before user data.
+// Tables are called before user data. Disabled: the waiting objects are
+// called from the end of their list, so user data come first.
 TEST_F(CollectorTest, DISABLED_MethodsRunForTablesBeforeUserData) {
   int32_t tag = recordingTag();
   collectGarbage(0);
@@ -384,7 +385,8 @@ TEST_F(CollectorTest, ClosingCallsWhatIsAliveOrStillWaiting) {
 }
 
 // An object whose method has run is not called again when the state closes
-// before the collection that would free it.
+// before the collection that would free it. Disabled: closing calls every
+// table still listed, finalized ones included.
 TEST_F(CollectorTest, DISABLED_ClosingDoesNotCallAFinalizedObjectAgain) {
   int32_t tag = recordingTag();
   namedTable("finalized", tag);
@@ -413,8 +415,8 @@ TEST_F(CollectorTest, NoCollectionDefersTheCheck) {
 }
 
 TEST_F(CollectorTest, DeepChainsAreMarkedAndFreed) {
-  // A million tables reached one through the other, then a million closures
-  // the same way, from a global: marked without deep recursion.
+  // A million tables reached one through the other from a global: marked
+  // without deep recursion, here in the stress build too (nothing checks).
   collectGarbage(0);
   const int32_t base = blocks();
   constexpr int kLength = 1000000;
