@@ -11,11 +11,10 @@
 
 struct SourceScanner;
 
-// Bounds the parser's recursion, so deep nesting in the source cannot
-// exhaust the machine stack. Every recursive production passes through a
-// block, a function body or a logical expression, and each counts one level.
-constexpr int kMaxNesting = 200;
-
+// Bounds the parser's recursion to kMaxNesting levels, so deep nesting in
+// the source cannot exhaust the machine stack. Every recursive production
+// passes through a block, a function body or a logical expression, and each
+// counts one level.
 struct SyntaxNestingGuard {
   explicit SyntaxNestingGuard(SourceScanner* scanner);
   ~SyntaxNestingGuard() { depth--; }
