@@ -8,32 +8,55 @@ work=$build/bench
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 
-buildTools() {
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIXO_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$jobs" --target "$@" >/dev/null
+# Configures the Release build and builds the given targets, with the
+# build's messages in $work/build.log; returns the build's status instead of
+# stopping the script.
+buildTargets() {
   mkdir -p "$work"
+  { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DIXO_TESTS=OFF &&
+    cmake --build "$build" -j"$jobs" --target "$@"; } >"$work/build.log" 2>&1
+}
+
+buildTools() {
+  if ! buildTargets "$@"; then
+    echo "bench: build failed (see $work/build.log):" >&2
+    tail -n 20 "$work/build.log" >&2
+    exit 1
+  fi
   if [ ! -x "$work/gen_source" ] || [ bench/gen_source.cpp -nt "$work/gen_source" ]; then
     "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra bench/gen_source.cpp -o "$work/gen_source"
   fi
 }
 
-# Seconds (with milliseconds) of the fastest of `runs` runs of a command;
-# its standard output is thrown away. A failing command stops the script.
+# Seconds (with milliseconds) of the fastest of `runs` runs of a command,
+# each one given at most IXO_BENCH_TIMEOUT seconds (default 600). The
+# command's standard output goes to the file named first, its errors to
+# $work/last.err. A failing or overlong run (status 124) makes it return
+# at once with the run's status.
 runs=${IXO_BENCH_RUNS:-3}
-bestTime() {
-  local best="" i start end elapsed
+limit=${IXO_BENCH_TIMEOUT:-600}
+limiter=()
+command -v timeout >/dev/null && limiter=(timeout "$limit")
+tryBestTime() {
+  local output=$1 best="" i start end elapsed
+  shift
   for ((i = 0; i < runs; i++)); do
     start=$(date +%s%N)
-    if ! "$@" >/dev/null 2>"$work/last.err"; then
-      echo "bench: command failed: $*" >&2
-      head -n 5 "$work/last.err" >&2
-      exit 1
-    fi
+    "${limiter[@]}" "$@" >"$output" 2>"$work/last.err" || return $?
     end=$(date +%s%N)
     elapsed=$(((end - start) / 1000000))
     if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
   done
   awk -v ms="$best" 'BEGIN { printf "%.3f", ms / 1000 }'
+}
+
+# The same with the output thrown away; a failing command stops the script.
+bestTime() {
+  if ! tryBestTime /dev/null "$@"; then
+    echo "bench: command failed: $*" >&2
+    head -n 5 "$work/last.err" >&2
+    exit 1
+  fi
 }
 
 fileSize() { wc -c <"$1" | tr -d ' '; }

@@ -112,11 +112,6 @@ TEST_F(StateTest, GlobalsAndStartUp) {
   EXPECT_EQ(internString("while")->gc.marked, 275);
 }
 
-TEST_F(StateTest, BuiltinBodiesSayTheyAreMissing) {
-  Value print = internString("print")->globalValue;
-  EXPECT_EQ(raisedMessage([&] { callHostValue(print, 0); }), "built-in function `print' is not yet available");
-}
-
 TEST_F(StateTest, LocalNames) {
   FunctionProto* f = newProto();
   EXPECT_EQ(getLocalName(f, 1, 1), nullptr);

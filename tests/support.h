@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "core/runtime/hostcall.h"
 #include "core/runtime/state.h"
 
 // Each test gets a fresh state whose error method is silent, so raised

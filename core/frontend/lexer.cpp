@@ -104,6 +104,7 @@ void initScanner(SourceScanner* s, InputStream* stream) {
   s->input = stream;
   s->line = 0;
   s->ifLevel = 0;
+  s->nestingDepth = 0;
   // elseSeen on: an "else" at top level is unmatched.
   s->ifStack[0] = IfFrame{true, true, false};
   int c = readChar(stream);
@@ -218,14 +219,6 @@ static double scaleByPowerOfTen(double value, int32_t exponent, bool negative) {
     base *= base;
   }
   return value;
-}
-
-// Out-of-range conversion to float is undefined: round to infinity as IEEE
-// would from the midpoint above FLT_MAX on.
-static float narrowToFloat(double value) {
-  constexpr double kFloatOverflow = double(FLT_MAX) + 0x1p103;
-  if (value >= kFloatOverflow) return HUGE_VALF;
-  return float(value);
 }
 
 // Every exponent from here on gives zero or infinity; stopping the

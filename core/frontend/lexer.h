@@ -66,6 +66,7 @@ struct SourceScanner {
   int line;
   int ifLevel;
   IfFrame ifStack[kMaxIfLevel + 1];
+  int nestingDepth;  // the parser's recursion bound
 };
 
 void initScanner(SourceScanner* scanner, InputStream* stream);

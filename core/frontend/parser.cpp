@@ -11,12 +11,12 @@
 #include "core/object/istring.h"
 #include "core/object/proto.h"
 
-int SyntaxNestingGuard::depth = 0;
-
-SyntaxNestingGuard::SyntaxNestingGuard(SourceScanner* scanner) {
-  if (depth >= kMaxNesting) lexError(scanner, "too many nested levels (limit=200)");
-  depth++;
+SyntaxNestingGuard::SyntaxNestingGuard(SourceScanner* s) : scanner(s) {
+  if (s->nestingDepth >= kMaxNesting) lexError(s, "too many nested levels (limit=200)");
+  s->nestingDepth++;
 }
+
+SyntaxNestingGuard::~SyntaxNestingGuard() { scanner->nestingDepth--; }
 
 [[noreturn]] static void expectedError(SourceScanner* s, int token) {
   char text[20];
@@ -109,14 +109,14 @@ static int widening(const PendingJump& jump) { return canonicalSize(jump.op, jum
 // innermost first, would; but moves the code once. Patching each widened exit
 // jump separately would move the rest of the chain again for every branch,
 // quadratic in the length of an elseif chain.
-static void patchIfChain(SourceScanner* s, Scratch<IfBranch>& branches) {
+static void patchIfChain(SourceScanner* s, GrowArray<IfBranch>& branches) {
   FunctionState* fs = s->function;
   int32_t last = branches.count - 1;
   // With nothing after it (no else part, or an empty one) the last exit goes.
   bool lastExit = fs->pc != branches[last].exitJump + 2;
   if (!lastExit) fs->pc -= 2;
   int32_t end = fs->pc;
-  Scratch<PendingJump> jumps;
+  GrowArray<PendingJump> jumps;
   for (int32_t i = 0; i <= last; i++) {
     jumps.push({branches[i].conditionJump, IFFJMP, 0});
     if (i < last || lastExit) jumps.push({branches[i].exitJump, JMP, 0});
@@ -153,7 +153,7 @@ static void patchIfChain(SourceScanner* s, Scratch<IfBranch>& branches) {
 
 // if = "if" exp "then" block {"elseif" exp "then" block} ["else" block] "end"
 static void ifStatement(SourceScanner* s, int line) {
-  Scratch<IfBranch> branches;
+  GrowArray<IfBranch> branches;
   do {
     nextToken(s);  // "if" or "elseif"
     singleExpression(s);
@@ -234,7 +234,7 @@ static void localStatement(SourceScanner* s) {
 // Stores from the last target back to the first; returns how many table and
 // key values the stores left on the stack.
 static int assignment(SourceScanner* s, ExprRef target) {
-  Scratch<ExprRef> targets;
+  GrowArray<ExprRef> targets;
   for (;;) {
     if (target.kind == ExprKind::DOTTED) {
       emitConstant(s, target.info);

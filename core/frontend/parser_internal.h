@@ -14,28 +14,30 @@ struct SourceScanner;
 // Bounds the parser's recursion to kMaxNesting levels, so deep nesting in
 // the source cannot exhaust the machine stack. Every recursive production
 // passes through a block, a function body or a logical expression, and each
-// counts one level.
+// counts one level. The count lives in the scanner, so a parse started while
+// another one is suspended (a dostring inside an error method) starts at
+// depth 0.
 struct SyntaxNestingGuard {
   explicit SyntaxNestingGuard(SourceScanner* scanner);
-  ~SyntaxNestingGuard() { depth--; }
+  ~SyntaxNestingGuard();
   SyntaxNestingGuard(const SyntaxNestingGuard&) = delete;
   SyntaxNestingGuard& operator=(const SyntaxNestingGuard&) = delete;
-  static int depth;  // unwound with the guards when an error is raised
+  SourceScanner* scanner;
 };
 
 // A growable array for one construct's bookkeeping (assignment targets, the
 // jumps of an if chain), freed when the construct ends or an error unwinds it.
 template <class T, int kInline = 16>
-struct Scratch {
+struct GrowArray {
   T local[kInline];
   T* items = local;
   int32_t count = 0;
   int32_t capacity = kInline;
 
-  Scratch() = default;
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
+  GrowArray() = default;
+  GrowArray(const GrowArray&) = delete;
+  GrowArray& operator=(const GrowArray&) = delete;
+  ~GrowArray() {
     if (items != local) reallocBlock(items, 0);
   }
   T& operator[](int32_t i) { return items[i]; }

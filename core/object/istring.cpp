@@ -21,6 +21,12 @@ void initStringTable() {
   currentState->stringTable = table;
 }
 
+// Where a probe walk starts. Names that differ only in their last bytes (k1,
+// k2, ...) have neighbouring hashes; taken modulo the size directly they fill
+// runs that the linear walk then crosses again and again (about 60 slots per
+// insertion for a million such names). Scrambling the start spreads them.
+static uint32_t startSlot(uint32_t hash, int32_t size) { return (hash * 2654435761u) % uint32_t(size); }
+
 static bool isLive(const InternedString* s) { return s != nullptr && s != &deletedString; }
 
 static void rehash(StringBucket* b) {
@@ -33,8 +39,9 @@ static void rehash(StringBucket* b) {
   for (int32_t i = 0; i < b->size; i++) {
     InternedString* s = b->slots[i];
     if (!isLive(s)) continue;
-    uint32_t j = s->hash % uint32_t(newSize);
-    while (slots[j] != nullptr) j = (j + 1) % uint32_t(newSize);
+    uint32_t j = startSlot(s->hash, newSize);
+    while (slots[j] != nullptr)
+      if (++j == uint32_t(newSize)) j = 0;
     slots[j] = s;
   }
   reallocBlock(b->slots, 0);
@@ -49,7 +56,7 @@ template <class Match>
 static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
   if (b->inUse * 3 >= b->size * 2) rehash(b);
   InternedString** deleted = nullptr;
-  uint32_t i = hash % uint32_t(b->size);
+  uint32_t i = startSlot(hash, b->size);
   while (b->slots[i] != nullptr) {
     InternedString* s = b->slots[i];
     if (s == &deletedString) {
@@ -58,7 +65,7 @@ static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool*
       *found = true;
       return &b->slots[i];
     }
-    i = (i + 1) % uint32_t(b->size);
+    if (++i == uint32_t(b->size)) i = 0;
   }
   *found = false;
   if (deleted != nullptr) return deleted;
@@ -72,7 +79,8 @@ InternedString* internStringLen(const char* bytes, size_t length) {
   uint32_t h = hashBytes(bytes, length);
   bool found;
   InternedString** slot = probe(b, h, [&](InternedString* s) {
-    return !s->isUserData() && size_t(s->length) == length && std::memcmp(s->text(), bytes, length) == 0;
+    return s->hash == h && !s->isUserData() && size_t(s->length) == length &&
+           std::memcmp(s->text(), bytes, length) == 0;
   }, &found);
   if (found) return *slot;
   // Allocate before touching the slot so a failure leaves the bucket consistent.

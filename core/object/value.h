@@ -49,11 +49,22 @@ struct Value {
 
 extern const Value nilValue;
 
+// Out-of-range conversion to float is undefined in C++: round to infinity as
+// IEEE would from the midpoint beyond FLT_MAX on.
+inline float narrowToFloat(double value) {
+  constexpr double kFloatOverflow = 3.4028234663852886e38 + 0x1p103;
+  if (value >= kFloatOverflow) return __builtin_huge_valf();
+  if (value <= -kFloatOverflow) return -__builtin_huge_valf();
+  return float(value);
+}
+
 inline Value makeNil() { Value v; v.tag = IXO_T_NIL; v.pointer = nullptr; return v; }
 inline Value makeNumber(float n) { Value v; v.tag = IXO_T_NUMBER; v.pointer = nullptr; v.number = n; return v; }
 inline Value makeString(InternedString* s) { Value v; v.tag = IXO_T_STRING; v.string = s; return v; }
 inline Value makeProto(FunctionProto* f) { Value v; v.tag = IXO_T_FUNCTION; v.proto = f; return v; }
 inline Value makeHostFunction(HostFunction f) { Value v; v.tag = IXO_T_CFUNCTION; v.host = f; return v; }
+inline Value makeTable(Table* t) { Value v; v.tag = IXO_T_TABLE; v.table = t; return v; }
+inline Value makeClosureValue(Closure* c) { Value v; v.tag = IXO_T_CLOSURE; v.closure = c; return v; }
 
 // The first two fields of every collectable object.
 struct GcHeader {

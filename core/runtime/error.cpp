@@ -5,24 +5,26 @@
 #include <cstdlib>
 
 #include "core/object/istring.h"
-#include "core/runtime/hostcall.h"
+#include "core/runtime/call.h"
+#include "core/runtime/hostapi.h"
 
 void callErrorMethod(const char* message) {
-  // An error raised while the method runs (memory exhausted while interning
-  // the message, say) must not call the method again and again.
-  static bool running = false;
-  Value method = currentState->errorMethod;
-  if (method.tag == IXO_T_NIL || running) return;
-  struct Guard {
-    Guard() { running = true; }
-    ~Guard() { running = false; }
-  } guard;
-  stackPush(makeString(internString(message)));
-  callHostValue(method, 1);
+  InterpreterState* S = currentState;
+  Value method = S->errorMethod;
+  // An error raised while the method runs unwinds to the innermost protected
+  // point without being reported again. The flag is restored on both paths,
+  // since a protected call inside the method may fail and return normally.
+  if (method.tag == IXO_T_NIL || S->errorMethodRunning) return;
+  struct Running {
+    Running() { currentState->errorMethodRunning = true; }
+    ~Running() { currentState->errorMethodRunning = false; }
+  } running;
+  pushValue(makeString(internString(message)));
+  callTagMethod(method, 1, 0);
 }
 
 void raiseError(const char* message) {
-  if (message != nullptr) callErrorMethod(message);
+  if (message != nullptr && currentState != nullptr) callErrorMethod(message);
   if (currentState == nullptr || currentState->protectedPoint == nullptr) {
     std::fputs("ixo: exit(1). Unable to recover\n", stderr);
     std::exit(1);
@@ -40,6 +42,6 @@ void raiseErrorf(const char* format, ...) {
 }
 
 void stderrorim() {
-  char number[32];
-  std::fprintf(stderr, "ixo error: %s\n", hostArgumentText(1, number));
+  const char* message = getString(getParam(1));
+  std::fprintf(stderr, "ixo error: %s\n", message != nullptr ? message : "");
 }

@@ -1,13 +1,20 @@
 // Error signalling: every failure of the system is raised through here.
 #pragma once
 
-#include <stdexcept>
-#include <string>
+#include <cstring>
+#include <exception>
 
 // Thrown to the innermost protected point; the error method has already
-// reported the message.
-struct IxoError : std::runtime_error {
-  explicit IxoError(const char* message) : std::runtime_error(message ? message : "") {}
+// reported the message. The text lives inside the object, so raising "not
+// enough memory" needs no heap copy of it.
+struct IxoError : std::exception {
+  char text[500];
+  explicit IxoError(const char* message) {
+    if (message == nullptr) message = "";
+    std::strncpy(text, message, sizeof text - 1);
+    text[sizeof text - 1] = '\0';
+  }
+  const char* what() const noexcept override { return text; }
 };
 
 // Reports the message through the error method (when given), then unwinds to
@@ -16,12 +23,16 @@ struct IxoError : std::runtime_error {
 // raiseError with a printf-formatted message of at most 500 bytes.
 [[noreturn]] void raiseErrorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Calls the error method, if any, with the message. An error raised while the
+// method runs is not reported through it again.
 void callErrorMethod(const char* message);
 
 // The default error method: "ixo error: %s\n" on standard error.
 void stderrorim();
 
-// Runs work at a new protected point: 0 on success, 1 when an error was raised.
+// Runs work at a new protected point: 0 on success, 1 when an error was
+// raised. The text buffer's segment and the saved host windows are restored
+// on the error path.
 template <class Work>
 int runProtected(Work&& work);
 
@@ -29,13 +40,21 @@ int runProtected(Work&& work);
 
 template <class Work>
 int runProtected(Work&& work) {
+  InterpreterState* S = currentState;
   ProtectedPoint point{};
-  ProtectedPoint* saved = currentState->protectedPoint;
-  currentState->protectedPoint = &point;
+  ProtectedPoint* saved = S->protectedPoint;
+  int32_t segment = int32_t(S->textBuffer.segmentStart - S->textBuffer.storage);
+  int32_t textLength = S->textBuffer.length;
+  int32_t windows = S->savedWindowCount;
+  S->protectedPoint = &point;
   try {
     work();
   } catch (const IxoError&) {
-    currentState->protectedPoint = saved;
+    S = currentState;
+    S->protectedPoint = saved;
+    S->textBuffer.segmentStart = S->textBuffer.storage + segment;
+    S->textBuffer.length = textLength;
+    S->savedWindowCount = windows;
     return 1;
   }
   currentState->protectedPoint = saved;

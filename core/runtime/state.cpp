@@ -8,6 +8,8 @@
 #include "core/object/memory.h"
 #include "core/object/proto.h"
 #include "core/object/table.h"
+#include "core/runtime/error.h"
+#include "core/runtime/tagmethod.h"
 
 InterpreterState* currentState = nullptr;
 int32_t nextTaskNumber = 0;
@@ -53,13 +55,34 @@ void openState() {
   setGlobalValue(internString("_VERSION"), makeString(internString(kIxoVersion)));
 }
 
+// Every table, then every user-data record, gets its "gc" call, then nil
+// signals the end. The lists are detached first, so objects those methods
+// create get no call; each call has its own protected point, so one failing
+// method is reported and the close goes on.
+static void callCloseMethods(Table* tables, InternedString* userData) {
+  auto call = [](const Value& v) { runProtected([&] { callGcMethod(v); }); };
+  for (Table* t = tables; t != nullptr; t = reinterpret_cast<Table*>(t->gc.next)) call(makeTable(t));
+  for (InternedString* u = userData; u != nullptr; u = reinterpret_cast<InternedString*>(u->gc.next)) {
+    Value v;
+    v.tag = IXO_T_USERDATA;
+    v.string = u;
+    call(v);
+  }
+  call(nilValue);
+}
+
 void closeState() {
   InterpreterState* S = currentState;
   if (S == nullptr) return;
   InternedString* userData = collectUserData();
   S->collectThreshold = kMaxCount;
-  // The "gc" tag methods of tables and user data belong to the runtime's
-  // collector; until it exists no script can have set any.
+  auto* tables = reinterpret_cast<Table*>(S->tableList.next);
+  S->tableList.next = nullptr;
+  S->stackTop = S->stack;
+  S->window = HostWindow{};
+  S->frame = S->frames;
+  callCloseMethods(tables, userData);
+  freeTableList(tables);
   freeTableList(reinterpret_cast<Table*>(S->tableList.next));
   freeProtoList(reinterpret_cast<FunctionProto*>(S->protoList.next));
   freeClosureList(reinterpret_cast<Closure*>(S->closureList.next));
@@ -90,20 +113,3 @@ InterpreterState* selectState(InterpreterState* state) {
   return previous;
 }
 
-void ensureStack(int32_t n) {
-  InterpreterState* S = currentState;
-  if (S->stackLast - S->stackTop >= n) return;
-  int32_t used = stackIndex(S->stackTop);
-  int32_t size = int32_t(S->stackLast - S->stack) + 1;
-  int64_t wanted = int64_t(size) * 2;
-  if (wanted < int64_t(used) + n + 1) wanted = int64_t(used) + n + 1;
-  if (wanted > kMaxCount) raiseError("stack size overflow");
-  S->stack = static_cast<Value*>(reallocBlock(S->stack, sizeof(Value) * size_t(wanted)));
-  S->stackTop = S->stack + used;
-  S->stackLast = S->stack + wanted - 1;
-}
-
-void stackPush(const Value& v) {
-  ensureStack(1);
-  *currentState->stackTop++ = v;
-}

@@ -22,6 +22,9 @@ struct CallFrame {
   int32_t argBase;
   const uint8_t* pc;
   int32_t resultCount;
+  // Set by the frame's first SETLINE, which opens the line slot at argBase;
+  // never inferred from a slot an earlier call may have left behind.
+  bool hasLineSlot;
 };
 
 // Marks an active protected point; raiseError throws only when one exists.
@@ -66,6 +69,9 @@ struct InterpreterState : ContextState {
   int32_t refTableSize;
   int32_t collectThreshold;
   int32_t blockCount;
+  // Not part of any context: the machine stack is shared by every task.
+  int32_t hostNesting;       // C++ frames that re-entered the machine
+  bool errorMethodRunning;   // an error raised meanwhile is not reported again
 };
 
 struct Task {
@@ -88,9 +94,6 @@ void closeState();
 // Makes `state` current; returns the previous one.
 InterpreterState* selectState(InterpreterState* state);
 
-// Stack helpers for the runtime: room for n more values, then push.
-void ensureStack(int32_t n);
-void stackPush(const Value& v);
 inline int32_t stackIndex(const Value* slot) { return int32_t(slot - currentState->stack); }
 
 #include "core/runtime/error.h"

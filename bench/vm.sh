@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The Ixo virtual machine against the interpreters of other languages on this
+# machine: every program of bench/vm, written once per language with the same
+# algorithm, is run by build-release/ixo and by each peer (node with
+# --jitless, its interpreter alone). Times are whole processes, start-up
+# included: the startup row shows that share. A ratio is the Ixo time over
+# the peer's time, so below 1.00 Ixo is faster.
+#
+#   bench/vm.sh [program ...]     (default: every program, in the order below)
+#
+# Times are the best of IXO_BENCH_RUNS runs (default 5); a run that takes
+# longer than IXO_BENCH_TIMEOUT seconds (default 600) fails. Every result is
+# checked against the one expected below. A missing peer or a missing ixo is
+# shown as "-"; a program that fails shows "fail", one that prints something
+# else "wrong", and the reasons follow the table. The exit status is 1 when
+# any program failed or printed a wrong result.
+: "${IXO_BENCH_RUNS:=5}"
+source "$(dirname "$0")/common.sh"
+
+# Program name and the one line it prints (white space at the end of a line
+# is ignored: Ixo's print ends every value with a TAB).
+programs=(
+  "startup|0"
+  "fib|832040"
+  "loop|10000000"
+  "tables|1200000"
+  "concat|1000000 k1000000v"
+  "methods|1500000 500000"
+  "hostcall|200000"
+)
+
+# Peer column, file extension, options, and the command that finds the
+# interpreter (python3 is resolved to the real executable, so that a version
+# manager's wrapper script is not timed with it).
+peers=(
+  "python3|py||python3 -c 'import sys; print(sys.executable)'"
+  "perl|pl||command -v perl"
+  "tclsh|tcl||command -v tclsh"
+  "node|js|--jitless|command -v node"
+)
+
+usage() {
+  local names="" entry
+  for entry in "${programs[@]}"; do names+=" ${entry%%|*}"; done
+  echo "usage: bench/vm.sh [program ...]; programs:$names" >&2
+  exit 1
+}
+
+selected=()
+for name in "$@"; do
+  found=""
+  for entry in "${programs[@]}"; do
+    [ "${entry%%|*}" = "$name" ] && found=$entry
+  done
+  [ -n "$found" ] || usage
+  selected+=("$found")
+done
+[ ${#selected[@]} -gt 0 ] || selected=("${programs[@]}")
+
+notes=()
+failed=0
+
+# The Ixo side: only an ixo built from this tree is timed, never one left
+# over from an earlier build.
+ixo=""
+if buildTargets ixo; then
+  ixo=$build/ixo
+else
+  notes+=("ixo: not built, so its column is \"-\" (no ixo target in this tree, or the build failed: see $work/build.log)")
+fi
+
+# The peers: the interpreter of each one found, or "" for a missing one.
+peerNames=() peerExtensions=() peerOptions=() peerPaths=()
+versions=()
+for entry in "${peers[@]}"; do
+  IFS='|' read -r name extension options finder <<<"$entry"
+  path=$(eval "$finder" 2>/dev/null || true)
+  if [ -n "$path" ] && [ -x "$path" ]; then
+    case $name in
+      python3) version=$("$path" -c 'import platform; print(platform.python_version())') ;;
+      perl) version=$("$path" -e 'printf "%vd", $^V') ;;
+      tclsh) version=$(echo 'puts [info patchlevel]' | "$path") ;;
+      node) version=$("$path" --version) ;;
+    esac
+    versions+=("$name $version${options:+ $options}")
+  else
+    path=""
+    notes+=("$name: not found on this machine, so its column is \"-\"")
+  fi
+  peerNames+=("$name") peerExtensions+=("$extension") peerOptions+=("$options") peerPaths+=("$path")
+done
+
+# Times one program with one command. Prints the time, or "fail" or "wrong"
+# with a note added to `notes` (the caller runs this in the current shell).
+cell=""
+timeProgram() {
+  local label=$1 expected=$2 seconds got status=0
+  shift 2
+  seconds=$(tryBestTime "$work/vm.out" "$@") || status=$?
+  if [ "$status" -ne 0 ]; then
+    if [ "$status" -eq 124 ] && [ ${#limiter[@]} -gt 0 ]; then
+      notes+=("$label: failed: took longer than $limit s")
+    else
+      notes+=("$label: failed with status $status: $(head -n 3 "$work/last.err" | paste -sd ' ')")
+    fi
+    failed=1
+    cell=fail
+    return
+  fi
+  got=$(sed 's/[[:space:]]*$//' "$work/vm.out")
+  if [ "$got" != "$expected" ]; then
+    notes+=("$label: printed \"$(head -c 200 <<<"$got" | paste -sd ' ')\", expected \"$expected\"")
+    failed=1
+    cell=wrong
+    return
+  fi
+  cell=$seconds
+}
+
+isTime() { [[ $1 =~ ^[0-9]+\.[0-9]+$ ]]; }
+
+echo "best of $runs runs, whole-process wall time in seconds; x NAME: Ixo time / NAME time"
+if [ ${#versions[@]} -gt 0 ]; then
+  list=$(printf '%s, ' "${versions[@]}")
+  echo "peers: ${list%, }"
+fi
+header=$(printf '%-9s %8s' program ixo)
+for name in "${peerNames[@]}"; do header+=$(printf ' %8s' "$name"); done
+for name in "${peerNames[@]}"; do header+=$(printf ' %9s' "x $name"); done
+echo "$header"
+
+for entry in "${selected[@]}"; do
+  program=${entry%%|*} expected=${entry#*|}
+  ixoTime=-
+  if [ -n "$ixo" ]; then
+    timeProgram "$program.ixo" "$expected" "$ixo" "bench/vm/$program.ixo"
+    ixoTime=$cell
+  fi
+  times=() ratios=()
+  for ((p = 0; p < ${#peerNames[@]}; p++)); do
+    peerTime=-
+    if [ -n "${peerPaths[p]}" ]; then
+      # The options are words without blanks, and none at all for most peers.
+      # shellcheck disable=SC2086
+      timeProgram "$program.${peerExtensions[p]}" "$expected" "${peerPaths[p]}" \
+        ${peerOptions[p]} "bench/vm/$program.${peerExtensions[p]}"
+      peerTime=$cell
+    fi
+    times+=("$peerTime")
+    if isTime "$ixoTime" && isTime "$peerTime"; then
+      ratios+=("$(ratio "$ixoTime" "$peerTime")")
+    else
+      ratios+=(-)
+    fi
+  done
+  line=$(printf '%-9s %8s' "$program" "$ixoTime")
+  for value in "${times[@]}"; do line+=$(printf ' %8s' "$value"); done
+  for value in "${ratios[@]}"; do line+=$(printf ' %9s' "$value"); done
+  echo "$line"
+done
+
+if [ ${#notes[@]} -gt 0 ]; then
+  echo
+  for note in "${notes[@]}"; do echo "$note"; done
+fi
+exit "$failed"

@@ -1,0 +1,6 @@
+// fib(30) by naive recursion: function calls and returns.
+function fib(n) {
+  if (n < 2) return n;
+  return fib(n - 1) + fib(n - 2);
+}
+console.log(fib(30));

@@ -1,0 +1,8 @@
+# fib(30) by naive recursion: function calls and returns.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+print(fib(30))

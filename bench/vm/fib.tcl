@@ -1,0 +1,6 @@
+# fib(30) by naive recursion: function calls and returns.
+proc fib {n} {
+  if {$n < 2} { return $n }
+  return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]
+}
+puts [fib 30]

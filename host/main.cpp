@@ -1,0 +1,106 @@
+// ixo: runs Ixo scripts, source or binary chunks, with the language core.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/hostapi.h"
+#include "core/runtime/run.h"
+#include "core/runtime/state.h"
+#include "core/runtime/task.h"
+
+static const char kUsage[] =
+    "Usage: ixo [-e TEXT | FILE | -] ...\n"
+    "       ixo --help | --version\n"
+    "Runs each argument in order as a chunk, stopping at the first that fails:\n"
+    "  -e TEXT   the text TEXT\n"
+    "  FILE      a source or binary chunk file\n"
+    "  -         standard input\n"
+    "With no arguments, standard input: line by line when it is a terminal.\n";
+
+// Runs one chunk in a block of its own, so that its results do not pile up,
+// then lets the tasks it started run to completion.
+static int runChunk(const char* text, const char* path, bool fromStdin) {
+  beginBlock();
+  int status = text != nullptr ? doString(text) : doFile(fromStdin ? nullptr : path);
+  endBlock();
+  if (status == 2 && path != nullptr) {
+    std::fprintf(stderr, "ixo: cannot open %s: %s\n", path, std::strerror(errno));
+    return 1;
+  }
+  if (status == 0) finishTasks();
+  return status;
+}
+
+static void interactive() {
+  std::string line;
+  for (;;) {
+    std::fputs("> ", stdout);
+    std::fflush(stdout);
+    line.clear();
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') line.push_back(char(c));
+    if (c == EOF && line.empty()) break;
+    runChunk(line.c_str(), nullptr, false);
+    std::fflush(stdout);
+    if (c == EOF) break;
+  }
+  std::fputs("\n", stdout);
+}
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      openState();
+      const char* version = getString(rawGetGlobal("_VERSION"));
+      std::printf("%s\n", version != nullptr ? version : "");
+      closeState();
+      return 0;
+    }
+  }
+  // The whole command line is checked before anything runs.
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
+      i++;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fputs(kUsage, stderr);
+      return 1;
+    }
+  }
+  // The whole command line is checked before anything runs.
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
+      i++;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fputs(kUsage, stderr);
+      return 1;
+    }
+  }
+  openState();
+  int status = 0;
+  if (argc == 1) {
+    if (isatty(0))
+      interactive();
+    else
+      status = runChunk(nullptr, "(stdin)", true);
+  }
+  for (int i = 1; i < argc && status == 0; i++) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-e") == 0) {
+      status = runChunk(argv[++i], nullptr, false);
+    } else if (std::strcmp(arg, "-") == 0) {
+      status = runChunk(nullptr, "(stdin)", true);
+    } else {
+      status = runChunk(nullptr, arg, false);
+    }
+  }
+  std::fflush(stdout);
+  closeState();
+  return status;
+}
