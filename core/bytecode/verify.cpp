@@ -205,9 +205,9 @@ class Verifier {
         reach(next, depth, false);
         continue;
       }
-      if (d.opcode == ENDCODE) continue;
-      if (d.opcode == RETCODE) {
-        if (d.operand > depth) fail(kLocalIndex, pc);
+      if (hasClass(d.opcode, kClassEndsFunction)) {
+        // RETCODE returns the values from its local on.
+        if (d.opcode == RETCODE && d.operand > depth) fail(kLocalIndex, pc);
         continue;
       }
       const StackEffect effect = stackEffect(d);

@@ -41,7 +41,6 @@ inline constexpr OperatorEntry operatorTable[] = {
     {TOKEN_OR, "or", ONTJMP, 0, OperatorKind::Logical, false},
 };
 
-constexpr int kOperatorCount = sizeof operatorTable / sizeof operatorTable[0];
 constexpr int kNotOperator = 0;
 constexpr int kNegateOperator = 1;
 constexpr int kFirstBinaryOperator = 2;
