@@ -46,145 +46,147 @@ enum OpcodeClass : uint16_t {
 // A stack effect that the operands (or the depth) decide.
 constexpr int8_t kVariableEffect = -1;
 
-// X(name, size, family, form, kind, pops, pushes, classes), in opcode order.
+// X(name, size, family, (form, kind, pops, pushes, classes)), in opcode order.
+// The fourth argument groups the rest, so a reader that needs only the name,
+// size and family takes four arguments and ignores it.
 // pops/pushes: an instruction that leaves values below its operands in place
 // (SETTABLE, SETLIST, SETMAP) counts them as popped and pushed again, so pops
 // is also how many values it needs. The closures use the run-time layout:
 // CLOSURE n (CLOSURE0, CLOSURE1 for n = 0, 1) makes a closure of the
 // prototype on top of the stack and the n captured values below it.
 #define IXO_OPCODES(X) \
-  X(ENDCODE, 1, ENDCODE, Base, None, kVariableEffect, 0, kClassEndsFunction) /* 0 */ \
-  X(PUSHNIL, 2, PUSHNIL, Base, Count, 0, kVariableEffect, kClassCondition) /* 1 */ \
-  X(PUSHNIL0, 1, PUSHNIL, Short, Count, 0, 1, kClassCondition) /* 2 */ \
-  X(PUSHNUMBER, 2, PUSHNUMBER, Base, Number, 0, 1, kClassCondition) /* 3 */ \
-  X(PUSHNUMBER0, 1, PUSHNUMBER, Short, Number, 0, 1, kClassCondition) /* 4 */ \
-  X(PUSHNUMBER1, 1, PUSHNUMBER, Short, Number, 0, 1, kClassCondition) /* 5 */ \
-  X(PUSHNUMBER2, 1, PUSHNUMBER, Short, Number, 0, 1, kClassCondition) /* 6 */ \
-  X(PUSHNUMBERW, 3, PUSHNUMBER, Word, Number, 0, 1, kClassCondition) /* 7 */ \
-  X(PUSHCONSTANT, 2, PUSHCONSTANT, Base, Constant, 0, 1, kClassCondition) /* 8 */ \
-  X(PUSHCONSTANT0, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 9 */ \
-  X(PUSHCONSTANT1, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 10 */ \
-  X(PUSHCONSTANT2, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 11 */ \
-  X(PUSHCONSTANT3, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 12 */ \
-  X(PUSHCONSTANT4, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 13 */ \
-  X(PUSHCONSTANT5, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 14 */ \
-  X(PUSHCONSTANT6, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 15 */ \
-  X(PUSHCONSTANT7, 1, PUSHCONSTANT, Short, Constant, 0, 1, kClassCondition) /* 16 */ \
-  X(PUSHCONSTANTW, 3, PUSHCONSTANT, Word, Constant, 0, 1, kClassCondition) /* 17 */ \
-  X(PUSHUPVALUE, 2, PUSHUPVALUE, Base, Upvalue, 0, 1, kClassCondition) /* 18 */ \
-  X(PUSHUPVALUE0, 1, PUSHUPVALUE, Short, Upvalue, 0, 1, kClassCondition) /* 19 */ \
-  X(PUSHUPVALUE1, 1, PUSHUPVALUE, Short, Upvalue, 0, 1, kClassCondition) /* 20 */ \
-  X(PUSHLOCAL, 2, PUSHLOCAL, Base, Local, 0, 1, kClassCondition) /* 21 */ \
-  X(PUSHLOCAL0, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 22 */ \
-  X(PUSHLOCAL1, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 23 */ \
-  X(PUSHLOCAL2, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 24 */ \
-  X(PUSHLOCAL3, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 25 */ \
-  X(PUSHLOCAL4, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 26 */ \
-  X(PUSHLOCAL5, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 27 */ \
-  X(PUSHLOCAL6, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 28 */ \
-  X(PUSHLOCAL7, 1, PUSHLOCAL, Short, Local, 0, 1, kClassCondition) /* 29 */ \
-  X(GETGLOBAL, 2, GETGLOBAL, Base, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 30 */ \
-  X(GETGLOBAL0, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 31 */ \
-  X(GETGLOBAL1, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 32 */ \
-  X(GETGLOBAL2, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 33 */ \
-  X(GETGLOBAL3, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 34 */ \
-  X(GETGLOBAL4, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 35 */ \
-  X(GETGLOBAL5, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 36 */ \
-  X(GETGLOBAL6, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 37 */ \
-  X(GETGLOBAL7, 1, GETGLOBAL, Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 38 */ \
-  X(GETGLOBALW, 3, GETGLOBAL, Word, Constant, 0, 1, kClassNamesGlobal | kClassCondition) /* 39 */ \
-  X(GETTABLE, 1, GETTABLE, Base, None, 2, 1, kClassCondition) /* 40 */ \
-  X(GETDOTTED, 2, GETDOTTED, Base, Constant, 1, 1, kClassCondition) /* 41 */ \
-  X(GETDOTTED0, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 42 */ \
-  X(GETDOTTED1, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 43 */ \
-  X(GETDOTTED2, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 44 */ \
-  X(GETDOTTED3, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 45 */ \
-  X(GETDOTTED4, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 46 */ \
-  X(GETDOTTED5, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 47 */ \
-  X(GETDOTTED6, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 48 */ \
-  X(GETDOTTED7, 1, GETDOTTED, Short, Constant, 1, 1, kClassCondition) /* 49 */ \
-  X(GETDOTTEDW, 3, GETDOTTED, Word, Constant, 1, 1, kClassCondition) /* 50 */ \
-  X(PUSHSELF, 2, PUSHSELF, Base, Constant, 1, 2, kClassCondition) /* 51 */ \
-  X(PUSHSELF0, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 52 */ \
-  X(PUSHSELF1, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 53 */ \
-  X(PUSHSELF2, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 54 */ \
-  X(PUSHSELF3, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 55 */ \
-  X(PUSHSELF4, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 56 */ \
-  X(PUSHSELF5, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 57 */ \
-  X(PUSHSELF6, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 58 */ \
-  X(PUSHSELF7, 1, PUSHSELF, Short, Constant, 1, 2, kClassCondition) /* 59 */ \
-  X(PUSHSELFW, 3, PUSHSELF, Word, Constant, 1, 2, kClassCondition) /* 60 */ \
-  X(CREATEARRAY, 2, CREATEARRAY, Base, Count, 0, 1, kClassCondition) /* 61 */ \
-  X(CREATEARRAY0, 1, CREATEARRAY, Short, Count, 0, 1, kClassCondition) /* 62 */ \
-  X(CREATEARRAY1, 1, CREATEARRAY, Short, Count, 0, 1, kClassCondition) /* 63 */ \
-  X(CREATEARRAYW, 3, CREATEARRAY, Word, Count, 0, 1, kClassCondition) /* 64 */ \
-  X(SETLOCAL, 2, SETLOCAL, Base, Local, 1, 0, kClassStore) /* 65 */ \
-  X(SETLOCAL0, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 66 */ \
-  X(SETLOCAL1, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 67 */ \
-  X(SETLOCAL2, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 68 */ \
-  X(SETLOCAL3, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 69 */ \
-  X(SETLOCAL4, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 70 */ \
-  X(SETLOCAL5, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 71 */ \
-  X(SETLOCAL6, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 72 */ \
-  X(SETLOCAL7, 1, SETLOCAL, Short, Local, 1, 0, kClassStore) /* 73 */ \
-  X(SETGLOBAL, 2, SETGLOBAL, Base, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 74 */ \
-  X(SETGLOBAL0, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 75 */ \
-  X(SETGLOBAL1, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 76 */ \
-  X(SETGLOBAL2, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 77 */ \
-  X(SETGLOBAL3, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 78 */ \
-  X(SETGLOBAL4, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 79 */ \
-  X(SETGLOBAL5, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 80 */ \
-  X(SETGLOBAL6, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 81 */ \
-  X(SETGLOBAL7, 1, SETGLOBAL, Short, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 82 */ \
-  X(SETGLOBALW, 3, SETGLOBAL, Word, Constant, 1, 0, kClassNamesGlobal | kClassStore) /* 83 */ \
-  X(SETTABLE0, 1, SETTABLE0, Base, None, 3, 0, kClassStore) /* 84 */ \
-  X(SETTABLE, 2, SETTABLE, Base, Count, kVariableEffect, kVariableEffect, kClassStore) /* 85 */ \
-  X(SETLIST, 3, SETLIST, Base, Count, kVariableEffect, 1, kClassCountByte | kClassExpression) /* 86 */ \
-  X(SETLIST0, 2, SETLIST, Short, Count, kVariableEffect, 1, kClassCountByte | kClassCondition) /* 87 */ \
-  X(SETLISTW, 4, SETLIST, Word, Count, kVariableEffect, 1, kClassCountByte | kClassExpression) /* 88 */ \
-  X(SETMAP, 2, SETMAP, Base, Count, kVariableEffect, 1, kClassCondition) /* 89 */ \
-  X(SETMAP0, 1, SETMAP, Short, Count, 3, 1, kClassCondition) /* 90 */ \
-  X(EQOP, 1, EQOP, Base, None, 2, 1, kClassCondition) /* 91 */ \
-  X(NEQOP, 1, NEQOP, Base, None, 2, 1, kClassCondition) /* 92 */ \
-  X(LTOP, 1, LTOP, Base, None, 2, 1, kClassCondition) /* 93 */ \
-  X(LEOP, 1, LEOP, Base, None, 2, 1, kClassCondition) /* 94 */ \
-  X(GTOP, 1, GTOP, Base, None, 2, 1, kClassCondition) /* 95 */ \
-  X(GEOP, 1, GEOP, Base, None, 2, 1, kClassCondition) /* 96 */ \
-  X(ADDOP, 1, ADDOP, Base, None, 2, 1, kClassCondition) /* 97 */ \
-  X(SUBOP, 1, SUBOP, Base, None, 2, 1, kClassCondition) /* 98 */ \
-  X(MULTOP, 1, MULTOP, Base, None, 2, 1, kClassCondition) /* 99 */ \
-  X(DIVOP, 1, DIVOP, Base, None, 2, 1, kClassCondition) /* 100 */ \
-  X(POWOP, 1, POWOP, Base, None, 2, 1, kClassCondition) /* 101 */ \
-  X(CONCOP, 1, CONCOP, Base, None, 2, 1, kClassCondition) /* 102 */ \
-  X(MINUSOP, 1, MINUSOP, Base, None, 1, 1, kClassCondition) /* 103 */ \
-  X(NOTOP, 1, NOTOP, Base, None, 1, 1, kClassCondition) /* 104 */ \
-  X(ONTJMP, 2, ONTJMP, Base, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition) /* 105 */ \
-  X(ONTJMPW, 3, ONTJMP, Word, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition) /* 106 */ \
-  X(ONFJMP, 2, ONFJMP, Base, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition) /* 107 */ \
-  X(ONFJMPW, 3, ONFJMP, Word, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition) /* 108 */ \
-  X(JMP, 2, JMP, Base, ForwardJump, 0, 0, 0) /* 109 */ \
-  X(JMPW, 3, JMP, Word, ForwardJump, 0, 0, 0) /* 110 */ \
-  X(IFFJMP, 2, IFFJMP, Base, ForwardJump, 1, 0, kClassConditionalJump) /* 111 */ \
-  X(IFFJMPW, 3, IFFJMP, Word, ForwardJump, 1, 0, kClassConditionalJump) /* 112 */ \
-  X(IFTUPJMP, 2, IFTUPJMP, Base, BackwardJump, 1, 0, kClassConditionalJump) /* 113 */ \
-  X(IFTUPJMPW, 3, IFTUPJMP, Word, BackwardJump, 1, 0, kClassConditionalJump) /* 114 */ \
-  X(IFFUPJMP, 2, IFFUPJMP, Base, BackwardJump, 1, 0, kClassConditionalJump) /* 115 */ \
-  X(IFFUPJMPW, 3, IFFUPJMP, Word, BackwardJump, 1, 0, kClassConditionalJump) /* 116 */ \
-  X(CLOSURE, 2, CLOSURE, Base, Count, kVariableEffect, 1, kClassCondition) /* 117 */ \
-  X(CLOSURE0, 1, CLOSURE, Short, Count, 1, 1, kClassCondition) /* 118 */ \
-  X(CLOSURE1, 1, CLOSURE, Short, Count, 2, 1, kClassCondition) /* 119 */ \
-  X(CALLFUNC, 3, CALLFUNC, Base, Count, kVariableEffect, kVariableEffect, kClassCountByte | kClassExpression) /* 120 */ \
-  X(CALLFUNC0, 2, CALLFUNC, Short, Count, kVariableEffect, 0, kClassCountByte) /* 121 */ \
-  X(CALLFUNC1, 2, CALLFUNC, Short, Count, kVariableEffect, 1, kClassCountByte | kClassCondition) /* 122 */ \
-  X(RETCODE, 2, RETCODE, Base, Count, kVariableEffect, 0, kClassEndsFunction) /* 123 */ \
-  X(SETLINE, 2, SETLINE, Base, Line, 0, 0, kClassCondition) /* 124 */ \
-  X(SETLINEW, 3, SETLINE, Word, Line, 0, 0, kClassCondition) /* 125 */ \
-  X(POP, 2, POP, Base, Count, kVariableEffect, 0, 0) /* 126 */ \
-  X(POP0, 1, POP, Short, Count, 1, 0, 0) /* 127 */ \
-  X(POP1, 1, POP, Short, Count, 2, 0, 0) /* 128 */
+  X(ENDCODE, 1, ENDCODE, (Base, None, kVariableEffect, 0, kClassEndsFunction)) /* 0 */ \
+  X(PUSHNIL, 2, PUSHNIL, (Base, Count, 0, kVariableEffect, kClassCondition)) /* 1 */ \
+  X(PUSHNIL0, 1, PUSHNIL, (Short, Count, 0, 1, kClassCondition)) /* 2 */ \
+  X(PUSHNUMBER, 2, PUSHNUMBER, (Base, Number, 0, 1, kClassCondition)) /* 3 */ \
+  X(PUSHNUMBER0, 1, PUSHNUMBER, (Short, Number, 0, 1, kClassCondition)) /* 4 */ \
+  X(PUSHNUMBER1, 1, PUSHNUMBER, (Short, Number, 0, 1, kClassCondition)) /* 5 */ \
+  X(PUSHNUMBER2, 1, PUSHNUMBER, (Short, Number, 0, 1, kClassCondition)) /* 6 */ \
+  X(PUSHNUMBERW, 3, PUSHNUMBER, (Word, Number, 0, 1, kClassCondition)) /* 7 */ \
+  X(PUSHCONSTANT, 2, PUSHCONSTANT, (Base, Constant, 0, 1, kClassCondition)) /* 8 */ \
+  X(PUSHCONSTANT0, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 9 */ \
+  X(PUSHCONSTANT1, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 10 */ \
+  X(PUSHCONSTANT2, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 11 */ \
+  X(PUSHCONSTANT3, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 12 */ \
+  X(PUSHCONSTANT4, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 13 */ \
+  X(PUSHCONSTANT5, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 14 */ \
+  X(PUSHCONSTANT6, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 15 */ \
+  X(PUSHCONSTANT7, 1, PUSHCONSTANT, (Short, Constant, 0, 1, kClassCondition)) /* 16 */ \
+  X(PUSHCONSTANTW, 3, PUSHCONSTANT, (Word, Constant, 0, 1, kClassCondition)) /* 17 */ \
+  X(PUSHUPVALUE, 2, PUSHUPVALUE, (Base, Upvalue, 0, 1, kClassCondition)) /* 18 */ \
+  X(PUSHUPVALUE0, 1, PUSHUPVALUE, (Short, Upvalue, 0, 1, kClassCondition)) /* 19 */ \
+  X(PUSHUPVALUE1, 1, PUSHUPVALUE, (Short, Upvalue, 0, 1, kClassCondition)) /* 20 */ \
+  X(PUSHLOCAL, 2, PUSHLOCAL, (Base, Local, 0, 1, kClassCondition)) /* 21 */ \
+  X(PUSHLOCAL0, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 22 */ \
+  X(PUSHLOCAL1, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 23 */ \
+  X(PUSHLOCAL2, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 24 */ \
+  X(PUSHLOCAL3, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 25 */ \
+  X(PUSHLOCAL4, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 26 */ \
+  X(PUSHLOCAL5, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 27 */ \
+  X(PUSHLOCAL6, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 28 */ \
+  X(PUSHLOCAL7, 1, PUSHLOCAL, (Short, Local, 0, 1, kClassCondition)) /* 29 */ \
+  X(GETGLOBAL, 2, GETGLOBAL, (Base, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 30 */ \
+  X(GETGLOBAL0, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 31 */ \
+  X(GETGLOBAL1, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 32 */ \
+  X(GETGLOBAL2, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 33 */ \
+  X(GETGLOBAL3, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 34 */ \
+  X(GETGLOBAL4, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 35 */ \
+  X(GETGLOBAL5, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 36 */ \
+  X(GETGLOBAL6, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 37 */ \
+  X(GETGLOBAL7, 1, GETGLOBAL, (Short, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 38 */ \
+  X(GETGLOBALW, 3, GETGLOBAL, (Word, Constant, 0, 1, kClassNamesGlobal | kClassCondition)) /* 39 */ \
+  X(GETTABLE, 1, GETTABLE, (Base, None, 2, 1, kClassCondition)) /* 40 */ \
+  X(GETDOTTED, 2, GETDOTTED, (Base, Constant, 1, 1, kClassCondition)) /* 41 */ \
+  X(GETDOTTED0, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 42 */ \
+  X(GETDOTTED1, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 43 */ \
+  X(GETDOTTED2, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 44 */ \
+  X(GETDOTTED3, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 45 */ \
+  X(GETDOTTED4, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 46 */ \
+  X(GETDOTTED5, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 47 */ \
+  X(GETDOTTED6, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 48 */ \
+  X(GETDOTTED7, 1, GETDOTTED, (Short, Constant, 1, 1, kClassCondition)) /* 49 */ \
+  X(GETDOTTEDW, 3, GETDOTTED, (Word, Constant, 1, 1, kClassCondition)) /* 50 */ \
+  X(PUSHSELF, 2, PUSHSELF, (Base, Constant, 1, 2, kClassCondition)) /* 51 */ \
+  X(PUSHSELF0, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 52 */ \
+  X(PUSHSELF1, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 53 */ \
+  X(PUSHSELF2, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 54 */ \
+  X(PUSHSELF3, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 55 */ \
+  X(PUSHSELF4, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 56 */ \
+  X(PUSHSELF5, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 57 */ \
+  X(PUSHSELF6, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 58 */ \
+  X(PUSHSELF7, 1, PUSHSELF, (Short, Constant, 1, 2, kClassCondition)) /* 59 */ \
+  X(PUSHSELFW, 3, PUSHSELF, (Word, Constant, 1, 2, kClassCondition)) /* 60 */ \
+  X(CREATEARRAY, 2, CREATEARRAY, (Base, Count, 0, 1, kClassCondition)) /* 61 */ \
+  X(CREATEARRAY0, 1, CREATEARRAY, (Short, Count, 0, 1, kClassCondition)) /* 62 */ \
+  X(CREATEARRAY1, 1, CREATEARRAY, (Short, Count, 0, 1, kClassCondition)) /* 63 */ \
+  X(CREATEARRAYW, 3, CREATEARRAY, (Word, Count, 0, 1, kClassCondition)) /* 64 */ \
+  X(SETLOCAL, 2, SETLOCAL, (Base, Local, 1, 0, kClassStore)) /* 65 */ \
+  X(SETLOCAL0, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 66 */ \
+  X(SETLOCAL1, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 67 */ \
+  X(SETLOCAL2, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 68 */ \
+  X(SETLOCAL3, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 69 */ \
+  X(SETLOCAL4, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 70 */ \
+  X(SETLOCAL5, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 71 */ \
+  X(SETLOCAL6, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 72 */ \
+  X(SETLOCAL7, 1, SETLOCAL, (Short, Local, 1, 0, kClassStore)) /* 73 */ \
+  X(SETGLOBAL, 2, SETGLOBAL, (Base, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 74 */ \
+  X(SETGLOBAL0, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 75 */ \
+  X(SETGLOBAL1, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 76 */ \
+  X(SETGLOBAL2, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 77 */ \
+  X(SETGLOBAL3, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 78 */ \
+  X(SETGLOBAL4, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 79 */ \
+  X(SETGLOBAL5, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 80 */ \
+  X(SETGLOBAL6, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 81 */ \
+  X(SETGLOBAL7, 1, SETGLOBAL, (Short, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 82 */ \
+  X(SETGLOBALW, 3, SETGLOBAL, (Word, Constant, 1, 0, kClassNamesGlobal | kClassStore)) /* 83 */ \
+  X(SETTABLE0, 1, SETTABLE0, (Base, None, 3, 0, kClassStore)) /* 84 */ \
+  X(SETTABLE, 2, SETTABLE, (Base, Count, kVariableEffect, kVariableEffect, kClassStore)) /* 85 */ \
+  X(SETLIST, 3, SETLIST, (Base, Count, kVariableEffect, 1, kClassCountByte | kClassExpression)) /* 86 */ \
+  X(SETLIST0, 2, SETLIST, (Short, Count, kVariableEffect, 1, kClassCountByte | kClassCondition)) /* 87 */ \
+  X(SETLISTW, 4, SETLIST, (Word, Count, kVariableEffect, 1, kClassCountByte | kClassExpression)) /* 88 */ \
+  X(SETMAP, 2, SETMAP, (Base, Count, kVariableEffect, 1, kClassCondition)) /* 89 */ \
+  X(SETMAP0, 1, SETMAP, (Short, Count, 3, 1, kClassCondition)) /* 90 */ \
+  X(EQOP, 1, EQOP, (Base, None, 2, 1, kClassCondition)) /* 91 */ \
+  X(NEQOP, 1, NEQOP, (Base, None, 2, 1, kClassCondition)) /* 92 */ \
+  X(LTOP, 1, LTOP, (Base, None, 2, 1, kClassCondition)) /* 93 */ \
+  X(LEOP, 1, LEOP, (Base, None, 2, 1, kClassCondition)) /* 94 */ \
+  X(GTOP, 1, GTOP, (Base, None, 2, 1, kClassCondition)) /* 95 */ \
+  X(GEOP, 1, GEOP, (Base, None, 2, 1, kClassCondition)) /* 96 */ \
+  X(ADDOP, 1, ADDOP, (Base, None, 2, 1, kClassCondition)) /* 97 */ \
+  X(SUBOP, 1, SUBOP, (Base, None, 2, 1, kClassCondition)) /* 98 */ \
+  X(MULTOP, 1, MULTOP, (Base, None, 2, 1, kClassCondition)) /* 99 */ \
+  X(DIVOP, 1, DIVOP, (Base, None, 2, 1, kClassCondition)) /* 100 */ \
+  X(POWOP, 1, POWOP, (Base, None, 2, 1, kClassCondition)) /* 101 */ \
+  X(CONCOP, 1, CONCOP, (Base, None, 2, 1, kClassCondition)) /* 102 */ \
+  X(MINUSOP, 1, MINUSOP, (Base, None, 1, 1, kClassCondition)) /* 103 */ \
+  X(NOTOP, 1, NOTOP, (Base, None, 1, 1, kClassCondition)) /* 104 */ \
+  X(ONTJMP, 2, ONTJMP, (Base, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition)) /* 105 */ \
+  X(ONTJMPW, 3, ONTJMP, (Word, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition)) /* 106 */ \
+  X(ONFJMP, 2, ONFJMP, (Base, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition)) /* 107 */ \
+  X(ONFJMPW, 3, ONFJMP, (Word, ForwardJump, 1, 0, kClassConditionalJump | kClassKeepsOnJump | kClassCondition)) /* 108 */ \
+  X(JMP, 2, JMP, (Base, ForwardJump, 0, 0, 0)) /* 109 */ \
+  X(JMPW, 3, JMP, (Word, ForwardJump, 0, 0, 0)) /* 110 */ \
+  X(IFFJMP, 2, IFFJMP, (Base, ForwardJump, 1, 0, kClassConditionalJump)) /* 111 */ \
+  X(IFFJMPW, 3, IFFJMP, (Word, ForwardJump, 1, 0, kClassConditionalJump)) /* 112 */ \
+  X(IFTUPJMP, 2, IFTUPJMP, (Base, BackwardJump, 1, 0, kClassConditionalJump)) /* 113 */ \
+  X(IFTUPJMPW, 3, IFTUPJMP, (Word, BackwardJump, 1, 0, kClassConditionalJump)) /* 114 */ \
+  X(IFFUPJMP, 2, IFFUPJMP, (Base, BackwardJump, 1, 0, kClassConditionalJump)) /* 115 */ \
+  X(IFFUPJMPW, 3, IFFUPJMP, (Word, BackwardJump, 1, 0, kClassConditionalJump)) /* 116 */ \
+  X(CLOSURE, 2, CLOSURE, (Base, Count, kVariableEffect, 1, kClassCondition)) /* 117 */ \
+  X(CLOSURE0, 1, CLOSURE, (Short, Count, 1, 1, kClassCondition)) /* 118 */ \
+  X(CLOSURE1, 1, CLOSURE, (Short, Count, 2, 1, kClassCondition)) /* 119 */ \
+  X(CALLFUNC, 3, CALLFUNC, (Base, Count, kVariableEffect, kVariableEffect, kClassCountByte | kClassExpression)) /* 120 */ \
+  X(CALLFUNC0, 2, CALLFUNC, (Short, Count, kVariableEffect, 0, kClassCountByte)) /* 121 */ \
+  X(CALLFUNC1, 2, CALLFUNC, (Short, Count, kVariableEffect, 1, kClassCountByte | kClassCondition)) /* 122 */ \
+  X(RETCODE, 2, RETCODE, (Base, Count, kVariableEffect, 0, kClassEndsFunction)) /* 123 */ \
+  X(SETLINE, 2, SETLINE, (Base, Line, 0, 0, kClassCondition)) /* 124 */ \
+  X(SETLINEW, 3, SETLINE, (Word, Line, 0, 0, kClassCondition)) /* 125 */ \
+  X(POP, 2, POP, (Base, Count, kVariableEffect, 0, 0)) /* 126 */ \
+  X(POP0, 1, POP, (Short, Count, 1, 0, 0)) /* 127 */ \
+  X(POP1, 1, POP, (Short, Count, 2, 0, 0)) /* 128 */
 
 enum Opcode : uint8_t {
-#define IXO_OPCODE_ENUM(name, size, family, form, kind, pops, pushes, classes) name,
+#define IXO_OPCODE_ENUM(name, size, family, facts) name,
   IXO_OPCODES(IXO_OPCODE_ENUM)
 #undef IXO_OPCODE_ENUM
 };
@@ -204,13 +206,20 @@ struct OpcodeEntry {
   uint16_t classes;    // OpcodeClass bits
 };
 
+// The parts of a row's fourth argument.
+#define IXO_OPCODE_FORM(form, kind, pops, pushes, classes) OperandForm::form
+#define IXO_OPCODE_FACTS(form, kind, pops, pushes, classes) \
+  OperandForm::form, OperandKind::kind, pops, pushes, uint16_t(classes)
+
 inline constexpr OpcodeEntry opcodeTable[kOpcodeCount] = {
-#define IXO_OPCODE_ROW(name, size, family, form, kind, pops, pushes, classes)                                 \
-  {#name, size, name, family, OperandForm::form == OperandForm::Short && size == 1 ? name - family - 1 : -1, \
-   OperandForm::form, OperandKind::kind, pops, pushes, uint16_t(classes)},
+#define IXO_OPCODE_ROW(name, size, family, facts)                                                      \
+  {#name, size, name, family, IXO_OPCODE_FORM facts == OperandForm::Short && size == 1 ? name - family - 1 : -1, \
+   IXO_OPCODE_FACTS facts},
     IXO_OPCODES(IXO_OPCODE_ROW)
 #undef IXO_OPCODE_ROW
 };
+#undef IXO_OPCODE_FORM
+#undef IXO_OPCODE_FACTS
 
 // Pseudo-opcodes the decoder gives for the header bytes and unknown bytes.
 constexpr int kOpStack = -1;
