@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/frontend/codegen.h"
 #include "core/object/memory.h"
 #include "core/runtime/run.h"
 #include "core/runtime/hostapi.h"
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   silenceOutput();
+  // A "$debug" pragma of an earlier input must not change how this one compiles.
+  generateDebugInfo = false;
   openState();
   currentState->errorMethod = makeHostFunction(errorMethod);
   instructionBudget = kInstructionBudget;
