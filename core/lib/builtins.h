@@ -1,10 +1,12 @@
 // The built-in functions that openState registers as globals.
 #pragma once
 
+#include "core/runtime/hostapi.h"
+
 constexpr int kBuiltinCount = 35;
 
-// Names in registration order.
-extern const char* const kBuiltinNames[kBuiltinCount];
+// Names and bodies in registration order.
+extern const HostFunctionEntry kBuiltins[];
 
 // Registers every built-in as a global of its name, in table order.
 void registerBuiltins();

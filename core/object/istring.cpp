@@ -21,6 +21,12 @@ void initStringTable() {
   currentState->stringTable = table;
 }
 
+// Where a probe walk starts. Names that differ only in their last bytes (k1,
+// k2, ...) have neighbouring hashes; taken modulo the size directly they fill
+// runs that the linear walk then crosses again and again (about 60 slots per
+// insertion for a million such names). Scrambling the start spreads them.
+static uint32_t startSlot(uint32_t hash, int32_t size) { return (hash * 2654435761u) % uint32_t(size); }
+
 static bool isLive(const InternedString* s) { return s != nullptr && s != &deletedString; }
 
 static void rehash(StringBucket* b) {
@@ -33,7 +39,7 @@ static void rehash(StringBucket* b) {
   for (int32_t i = 0; i < b->size; i++) {
     InternedString* s = b->slots[i];
     if (!isLive(s)) continue;
-    uint32_t j = s->hash % uint32_t(newSize);
+    uint32_t j = startSlot(s->hash, newSize);
     while (slots[j] != nullptr)
       if (++j == uint32_t(newSize)) j = 0;
     slots[j] = s;
@@ -50,7 +56,7 @@ template <class Match>
 static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
   if (b->inUse * 3 >= b->size * 2) rehash(b);
   InternedString** deleted = nullptr;
-  uint32_t i = hash % uint32_t(b->size);
+  uint32_t i = startSlot(hash, b->size);
   while (b->slots[i] != nullptr) {
     InternedString* s = b->slots[i];
     if (s == &deletedString) {

@@ -1,5 +1,8 @@
 #include "core/runtime/run.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +69,13 @@ int doString(const char* text) { return doBuffer(text, text != nullptr ? int32_t
 int doFile(const char* path) {
   FILE* file = path != nullptr ? std::fopen(path, "r") : stdin;
   if (file == nullptr) return 2;
+  struct stat info;
+  if (path != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // A directory opens on this platform, but reads as an error, never as text.
+    std::fclose(file);
+    errno = EISDIR;
+    return 2;
+  }
   struct Closer {
     FILE* file;
     ~Closer() {

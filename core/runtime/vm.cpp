@@ -1,6 +1,7 @@
 #include "core/runtime/vm.h"
 
 #include "core/bytecode/opcode.h"
+#include "core/frontend/codegen.h"
 #include "core/object/collector.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
@@ -19,9 +20,24 @@
 // loader's verifier: operands, constant indexes, locals and jumps are not
 // checked here, except what only the running closure can decide.
 
+// Threaded dispatch (labels as values) where the compiler has it, else the
+// switch: measured, it runs a tight loop in about 30% fewer instructions.
+#ifndef IXO_THREADED_DISPATCH
+#ifdef __GNUC__
+#define IXO_THREADED_DISPATCH 1
+#else
+#define IXO_THREADED_DISPATCH 0
+#endif
+#endif
+
 #ifdef IXO_FUZZ_LIMITS
 // The fuzzing build bounds every run; the shipped machine carries no counter.
 int64_t instructionBudget = INT64_MAX;
+
+[[noreturn]] static void budgetExhausted() {
+  instructionBudget = 0;
+  raiseError("instruction budget exhausted");
+}
 #endif
 
 static int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
@@ -33,7 +49,9 @@ static Value truth(bool b) { return b ? makeNumber(1) : nilValue; }
 // The raw value of key in a table without "gettable" method, or nullptr when
 // the slow path (tag methods, a missing key) must decide.
 static const Value* fastGet(const Value& t, const Value& key) {
-  if (t.tag != IXO_T_TABLE || !isNil(tagMethod(t.table->userTag, EVENT_GETTABLE))) return nullptr;
+  // A nil key raises, which the slow path does with the state written back.
+  if (t.tag != IXO_T_TABLE || key.tag == IXO_T_NIL || !isNil(tagMethod(t.table->userTag, EVENT_GETTABLE)))
+    return nullptr;
   const Value* v = tableGet(t.table, key);
   return v != nullptr && !isNil(*v) ? v : nullptr;
 }
@@ -46,501 +64,555 @@ int32_t execute(CallFrame* entry) {
   const Value* consts;
   int32_t baseIndex;
   Value* base;
+  Value* top;  // the stack top, written back to the state around every call
 
-#define SYNC() (frame = S->frame, base = S->stack + baseIndex)
-#define LOAD()                                                   \
-  do {                                                           \
-    frame = S->frame;                                            \
-    pc = frame->pc;                                              \
-    consts = frame->proto->consts;                               \
-    baseIndex = frame->argBase + (frame->hasLineSlot ? 1 : 0);   \
-    SYNC();                                                      \
+#define LOAD()                                                 \
+  do {                                                         \
+    frame = S->frame;                                          \
+    pc = frame->pc;                                            \
+    consts = frame->proto->consts;                             \
+    baseIndex = frame->argBase + (frame->hasLineSlot ? 1 : 0); \
+    base = S->stack + baseIndex;                               \
+    top = S->stackTop;                                         \
   } while (0)
-#define TOP (S->stackTop)
-#define PUSH(v) (*S->stackTop++ = (v))
+// Anything that may run a script, grow the stack or collect.
+#define SLOW(work)                        \
+  do {                                    \
+    frame->pc = pc;                       \
+    S->stackTop = top;                    \
+    work;                                 \
+    frame = S->frame;                     \
+    base = S->stack + baseIndex;          \
+    top = S->stackTop;                    \
+  } while (0)
+// Work that may raise an error but runs no script and moves nothing.
+#define RAISES(work) (frame->pc = pc, S->stackTop = top, work)
+// A family's short forms follow its base opcode and imply 0, 1, 2, ...
+#define IMPLIED(family) (n = int32_t(op) - (family) - 1)
+#define BYTE() (n = *pc++)
+#define WORD() (n = word(pc), pc += 2)
+
+#ifdef IXO_FUZZ_LIMITS
+#define COUNT_INSTRUCTION() (--instructionBudget < 0 ? RAISES(budgetExhausted()) : void())
+#else
+#define COUNT_INSTRUCTION() void()
+#endif
+
+#if IXO_THREADED_DISPATCH
+  // Each handler jumps to the next instruction's handler through this table:
+  // no bounds check, and one prediction site per handler. Bytes 129 to 255
+  // are no operation. A missing handler is a missing label: a compile error.
+  static const void* handlers[256];
+  if (handlers[0] == nullptr) {
+#define LABEL_ADDRESS(name, size, family, implied) &&L_##name,
+    static const void* const known[kOpcodeCount] = {IXO_OPCODES(LABEL_ADDRESS)};
+#undef LABEL_ADDRESS
+    for (int i = 0; i < 256; i++) handlers[i] = i < kOpcodeCount ? known[i] : &&noOperation;
+  }
+#define CASE(name) L_##name:
+#define NEXT                     \
+  do {                           \
+    COUNT_INSTRUCTION();         \
+    op = Opcode(*pc++);          \
+    goto *handlers[op];          \
+  } while (0)
+#define DISPATCH() \
+  NEXT;            \
+  noOperation:     \
+  NEXT;
+#else
+  // A switch without a default: the compiler flags an opcode with no case.
+  // Bytes 129 to 255 match no case: no operation.
+#define CASE(name) case name:
+#define NEXT continue
+#define DISPATCH() for (;;) switch (COUNT_INSTRUCTION(), op = Opcode(*pc++))
+#endif
 
   LOAD();
-  for (;;) {
-#ifdef IXO_FUZZ_LIMITS
-    if (--instructionBudget < 0) {
-      instructionBudget = 0;
-      frame->pc = pc;
-      raiseError("instruction budget exhausted");
-    }
-#endif
-    const Opcode op = Opcode(*pc++);
-    int32_t n = opcodeTable[op < kOpcodeCount ? op : 0].impliedOperand;
-    switch (op) {
-      case ENDCODE:
-        TOP = base;
+  Opcode op;
+  int32_t n;
+  DISPATCH() {
+      CASE(ENDCODE)
+        top = base;
         n = 0;
         goto doReturn;
 
-      case PUSHNIL:
-        n = *pc++;
-        [[fallthrough]];
-      case PUSHNIL0:
-        for (int32_t i = 0; i <= n; i++) PUSH(nilValue);
-        break;
+      CASE(PUSHNIL)
+        BYTE();
+        goto pushNils;
+      CASE(PUSHNIL0)
+        IMPLIED(PUSHNIL);
+      pushNils:
+        for (int32_t i = 0; i <= n; i++) *top++ = nilValue;
+        NEXT;
 
-      case PUSHNUMBERW:
-        n = word(pc);
-        pc += 2;
-        PUSH(makeNumber(float(n)));
-        break;
-      case PUSHNUMBER:
-        n = *pc++;
-        [[fallthrough]];
-      case PUSHNUMBER0:
-      case PUSHNUMBER1:
-      case PUSHNUMBER2:
-        PUSH(makeNumber(float(n)));
-        break;
+      CASE(PUSHNUMBERW)
+        WORD();
+        goto pushNumber;
+      CASE(PUSHNUMBER)
+        BYTE();
+        goto pushNumber;
+      CASE(PUSHNUMBER0)
+      CASE(PUSHNUMBER1)
+      CASE(PUSHNUMBER2)
+        IMPLIED(PUSHNUMBER);
+      pushNumber:
+        *top++ = makeNumber(float(n));
+        NEXT;
 
-      case PUSHCONSTANTW:
-        n = word(pc);
-        pc += 2;
-        PUSH(consts[n]);
-        break;
-      case PUSHCONSTANT:
-        n = *pc++;
-        [[fallthrough]];
-      case PUSHCONSTANT0:
-      case PUSHCONSTANT1:
-      case PUSHCONSTANT2:
-      case PUSHCONSTANT3:
-      case PUSHCONSTANT4:
-      case PUSHCONSTANT5:
-      case PUSHCONSTANT6:
-      case PUSHCONSTANT7:
-        PUSH(consts[n]);
-        break;
+      CASE(PUSHCONSTANTW)
+        WORD();
+        goto pushConstant;
+      CASE(PUSHCONSTANT)
+        BYTE();
+        goto pushConstant;
+      CASE(PUSHCONSTANT0)
+      CASE(PUSHCONSTANT1)
+      CASE(PUSHCONSTANT2)
+      CASE(PUSHCONSTANT3)
+      CASE(PUSHCONSTANT4)
+      CASE(PUSHCONSTANT5)
+      CASE(PUSHCONSTANT6)
+      CASE(PUSHCONSTANT7)
+        IMPLIED(PUSHCONSTANT);
+      pushConstant:
+        *top++ = consts[n];
+        NEXT;
 
-      case PUSHUPVALUE:
-        n = *pc++;
-        [[fallthrough]];
-      case PUSHUPVALUE0:
-      case PUSHUPVALUE1: {
+      CASE(PUSHUPVALUE)
+        BYTE();
+        goto pushUpvalue;
+      CASE(PUSHUPVALUE0)
+      CASE(PUSHUPVALUE1)
+        IMPLIED(PUSHUPVALUE);
+      pushUpvalue: {
         // The one operand only the running closure can check.
         Closure* c = frame->closure;
-        if (c == nullptr || n >= c->upvalueCount) raiseError("upvalue index out of range");
-        PUSH(c->values()[n + 1]);
-        break;
+        if (c == nullptr || n >= c->upvalueCount) SLOW(raiseError("upvalue index out of range"));
+        *top++ = c->values()[n + 1];
+        NEXT;
       }
 
-      case PUSHLOCAL:
-        n = *pc++;
-        [[fallthrough]];
-      case PUSHLOCAL0:
-      case PUSHLOCAL1:
-      case PUSHLOCAL2:
-      case PUSHLOCAL3:
-      case PUSHLOCAL4:
-      case PUSHLOCAL5:
-      case PUSHLOCAL6:
-      case PUSHLOCAL7:
-        PUSH(base[n]);
-        break;
+      CASE(PUSHLOCAL)
+        BYTE();
+        goto pushLocal;
+      CASE(PUSHLOCAL0)
+      CASE(PUSHLOCAL1)
+      CASE(PUSHLOCAL2)
+      CASE(PUSHLOCAL3)
+      CASE(PUSHLOCAL4)
+      CASE(PUSHLOCAL5)
+      CASE(PUSHLOCAL6)
+      CASE(PUSHLOCAL7)
+        IMPLIED(PUSHLOCAL);
+      pushLocal:
+        *top++ = base[n];
+        NEXT;
 
-      case GETGLOBALW:
-        n = word(pc);
-        pc += 2;
+      CASE(GETGLOBALW)
+        WORD();
         goto getGlobalN;
-      case GETGLOBAL:
-        n = *pc++;
-        [[fallthrough]];
-      case GETGLOBAL0:
-      case GETGLOBAL1:
-      case GETGLOBAL2:
-      case GETGLOBAL3:
-      case GETGLOBAL4:
-      case GETGLOBAL5:
-      case GETGLOBAL6:
-      case GETGLOBAL7:
+      CASE(GETGLOBAL)
+        BYTE();
+        goto getGlobalN;
+      CASE(GETGLOBAL0)
+      CASE(GETGLOBAL1)
+      CASE(GETGLOBAL2)
+      CASE(GETGLOBAL3)
+      CASE(GETGLOBAL4)
+      CASE(GETGLOBAL5)
+      CASE(GETGLOBAL6)
+      CASE(GETGLOBAL7)
+        IMPLIED(GETGLOBAL);
       getGlobalN: {
         InternedString* name = consts[n].string;
         const Value& v = name->globalValue;
-        if (isNil(tagMethod(effectiveTag(v), EVENT_GETGLOBAL))) {
-          PUSH(v);
-        } else {
-          frame->pc = pc;
-          getGlobal(name);
-          SYNC();
-        }
-        break;
+        if (isNil(tagMethod(effectiveTag(v), EVENT_GETGLOBAL)))
+          *top++ = v;
+        else
+          SLOW(getGlobal(name));
+        NEXT;
       }
 
-      case GETTABLE:
-        if (const Value* v = fastGet(TOP[-2], TOP[-1])) {
-          TOP[-2] = *v;
-          TOP--;
+      CASE(GETTABLE)
+        if (const Value* v = fastGet(top[-2], top[-1])) {
+          top[-2] = *v;
+          top--;
         } else {
-          frame->pc = pc;
-          getTable();
-          SYNC();
+          SLOW(getTable());
         }
-        break;
+        NEXT;
 
-      case GETDOTTEDW:
-        n = word(pc);
-        pc += 2;
-        goto getDottedN;
-      case GETDOTTED:
-        n = *pc++;
-        [[fallthrough]];
-      case GETDOTTED0:
-      case GETDOTTED1:
-      case GETDOTTED2:
-      case GETDOTTED3:
-      case GETDOTTED4:
-      case GETDOTTED5:
-      case GETDOTTED6:
-      case GETDOTTED7:
-      getDottedN:
-        if (const Value* v = fastGet(TOP[-1], consts[n])) {
-          TOP[-1] = *v;
+      CASE(GETDOTTEDW)
+        WORD();
+        goto getDotted;
+      CASE(GETDOTTED)
+        BYTE();
+        goto getDotted;
+      CASE(GETDOTTED0)
+      CASE(GETDOTTED1)
+      CASE(GETDOTTED2)
+      CASE(GETDOTTED3)
+      CASE(GETDOTTED4)
+      CASE(GETDOTTED5)
+      CASE(GETDOTTED6)
+      CASE(GETDOTTED7)
+        IMPLIED(GETDOTTED);
+      getDotted:
+        if (const Value* v = fastGet(top[-1], consts[n])) {
+          top[-1] = *v;
         } else {
-          frame->pc = pc;
-          PUSH(consts[n]);
-          getTable();
-          SYNC();
+          *top++ = consts[n];
+          SLOW(getTable());
         }
-        break;
+        NEXT;
 
-      case PUSHSELFW:
-        n = word(pc);
-        pc += 2;
-        goto pushSelfN;
-      case PUSHSELF:
-        n = *pc++;
-        [[fallthrough]];
-      case PUSHSELF0:
-      case PUSHSELF1:
-      case PUSHSELF2:
-      case PUSHSELF3:
-      case PUSHSELF4:
-      case PUSHSELF5:
-      case PUSHSELF6:
-      case PUSHSELF7:
-      pushSelfN: {
-        Value receiver = TOP[-1];
+      CASE(PUSHSELFW)
+        WORD();
+        goto pushSelf;
+      CASE(PUSHSELF)
+        BYTE();
+        goto pushSelf;
+      CASE(PUSHSELF0)
+      CASE(PUSHSELF1)
+      CASE(PUSHSELF2)
+      CASE(PUSHSELF3)
+      CASE(PUSHSELF4)
+      CASE(PUSHSELF5)
+      CASE(PUSHSELF6)
+      CASE(PUSHSELF7)
+        IMPLIED(PUSHSELF);
+      pushSelf: {
+        Value receiver = top[-1];
         if (const Value* v = fastGet(receiver, consts[n])) {
-          TOP[-1] = *v;
+          top[-1] = *v;
         } else {
-          frame->pc = pc;
-          PUSH(consts[n]);
-          getTable();
-          SYNC();
+          *top++ = consts[n];
+          SLOW(getTable());
         }
-        PUSH(receiver);
-        break;
+        *top++ = receiver;
+        NEXT;
       }
 
-      case CREATEARRAYW:
-        n = word(pc);
-        pc += 2;
-        goto createArrayN;
-      case CREATEARRAY:
-        n = *pc++;
-        [[fallthrough]];
-      case CREATEARRAY0:
-      case CREATEARRAY1:
-      createArrayN:
-        frame->pc = pc;
-        checkCollection();
-        SYNC();
-        PUSH(makeTable(newTable(n)));
-        break;
+      CASE(CREATEARRAYW)
+        WORD();
+        goto createArray;
+      CASE(CREATEARRAY)
+        BYTE();
+        goto createArray;
+      CASE(CREATEARRAY0)
+      CASE(CREATEARRAY1)
+        IMPLIED(CREATEARRAY);
+      createArray:
+        SLOW(checkCollection());
+        *top++ = makeTable(newTable(n));
+        NEXT;
 
-      case SETLOCAL:
-        n = *pc++;
-        [[fallthrough]];
-      case SETLOCAL0:
-      case SETLOCAL1:
-      case SETLOCAL2:
-      case SETLOCAL3:
-      case SETLOCAL4:
-      case SETLOCAL5:
-      case SETLOCAL6:
-      case SETLOCAL7:
-        base[n] = *--TOP;
-        break;
+      CASE(SETLOCAL)
+        BYTE();
+        goto setLocal;
+      CASE(SETLOCAL0)
+      CASE(SETLOCAL1)
+      CASE(SETLOCAL2)
+      CASE(SETLOCAL3)
+      CASE(SETLOCAL4)
+      CASE(SETLOCAL5)
+      CASE(SETLOCAL6)
+      CASE(SETLOCAL7)
+        IMPLIED(SETLOCAL);
+      setLocal:
+        base[n] = *--top;
+        NEXT;
 
-      case SETGLOBALW:
-        n = word(pc);
-        pc += 2;
+      CASE(SETGLOBALW)
+        WORD();
         goto setGlobalN;
-      case SETGLOBAL:
-        n = *pc++;
-        [[fallthrough]];
-      case SETGLOBAL0:
-      case SETGLOBAL1:
-      case SETGLOBAL2:
-      case SETGLOBAL3:
-      case SETGLOBAL4:
-      case SETGLOBAL5:
-      case SETGLOBAL6:
-      case SETGLOBAL7:
+      CASE(SETGLOBAL)
+        BYTE();
+        goto setGlobalN;
+      CASE(SETGLOBAL0)
+      CASE(SETGLOBAL1)
+      CASE(SETGLOBAL2)
+      CASE(SETGLOBAL3)
+      CASE(SETGLOBAL4)
+      CASE(SETGLOBAL5)
+      CASE(SETGLOBAL6)
+      CASE(SETGLOBAL7)
+        IMPLIED(SETGLOBAL);
       setGlobalN: {
         InternedString* name = consts[n].string;
         if (isNil(tagMethod(effectiveTag(name->globalValue), EVENT_SETGLOBAL))) {
-          setGlobalValue(name, TOP[-1]);
-          TOP--;
+          setGlobalValue(name, top[-1]);
+          top--;
         } else {
-          frame->pc = pc;
-          setGlobal(name);
-          SYNC();
+          SLOW(setGlobal(name));
         }
-        break;
+        NEXT;
       }
 
-      case SETTABLE0: {
-        Value* t = TOP - 3;
+      CASE(SETTABLE0) {
+        Value* t = top - 3;
         if (t->tag == IXO_T_TABLE && isNil(tagMethod(t->table->userTag, EVENT_SETTABLE))) {
-          *tableSet(t->table, t[1]) = t[2];
-          TOP = t;
+          *RAISES(tableSet(t->table, t[1])) = top[-1];  // a NaN or nil key raises
+          top -= 3;
         } else {
-          frame->pc = pc;
-          setTable(stackIndex(t), 1);
-          SYNC();
+          int32_t tableSlot = stackIndex(t);
+          SLOW(setTable(tableSlot, 1));
         }
-        break;
+        NEXT;
       }
-      case SETTABLE:
-        n = *pc++;
-        frame->pc = pc;
-        setTable(stackIndex(TOP) - 3 - n, 2);
-        SYNC();
-        break;
+      CASE(SETTABLE) {
+        BYTE();
+        int32_t tableSlot = stackIndex(top) - 3 - n;
+        SLOW(setTable(tableSlot, 2));
+        NEXT;
+      }
 
-      case SETLIST:
-      case SETLIST0:
-      case SETLISTW: {
+      CASE(SETLIST)
+      CASE(SETLIST0)
+      CASE(SETLISTW) {
         int32_t offset = 0;
         int32_t count;
         if (op == SETLIST0) {
           count = pc[0];
         } else if (op == SETLIST) {
-          offset = pc[0] * 64;
+          offset = pc[0] * kListBlock;
           count = pc[1];
         } else {
-          offset = word(pc) * 64;
+          offset = word(pc) * kListBlock;
           count = pc[2];
         }
         pc += opcodeTable[op].size - 1;
-        Value* t = TOP - count - 1;
-        if (t->tag != IXO_T_TABLE) raiseError("list items need a table below them");
-        for (int32_t i = count; i >= 1; i--) *tableSet(t->table, makeNumber(float(offset + i))) = *--TOP;
-        break;
+        Value* t = top - count - 1;
+        if (t->tag != IXO_T_TABLE) SLOW(raiseError("list items need a table below them"));
+        for (int32_t i = count; i >= 1; i--) {
+          Value* slot = RAISES(tableSet(t->table, makeNumber(float(offset + i))));
+          *slot = *--top;
+        }
+        NEXT;
       }
 
-      case SETMAP:
-        n = *pc++;
-        [[fallthrough]];
-      case SETMAP0: {
-        Value* t = TOP - 2 * (n + 1) - 1;
-        if (t->tag != IXO_T_TABLE) raiseError("record fields need a table below them");
+      CASE(SETMAP)
+        BYTE();
+        goto setMap;
+      CASE(SETMAP0)
+        IMPLIED(SETMAP);
+      setMap: {
+        Value* t = top - 2 * (n + 1) - 1;
+        if (t->tag != IXO_T_TABLE) SLOW(raiseError("record fields need a table below them"));
         for (int32_t i = 0; i <= n; i++) {
-          *tableSet(t->table, TOP[-2]) = TOP[-1];
-          TOP -= 2;
+          *RAISES(tableSet(t->table, top[-2])) = top[-1];
+          top -= 2;
         }
-        break;
+        NEXT;
       }
 
-      case EQOP:
-      case NEQOP: {
-        bool equal = valuesEqual(TOP[-2], TOP[-1]);
-        TOP--;
-        TOP[-1] = truth(equal == (op == EQOP));
-        break;
-      }
+      CASE(EQOP)
+        top--;
+        top[-1] = truth(valuesEqual(top[-1], top[0]));
+        NEXT;
+      CASE(NEQOP)
+        top--;
+        top[-1] = truth(!valuesEqual(top[-1], top[0]));
+        NEXT;
 
-      case LTOP:
-      case LEOP:
-      case GTOP:
-      case GEOP: {
-        Value* l = TOP - 2;
-        if (l[0].tag == IXO_T_NUMBER && l[1].tag == IXO_T_NUMBER) {
-          // Any comparison with a NaN counts as "greater".
-          float a = l[0].number, b = l[1].number;
-          bool less = b > a, equal = a == b;
-          bool result = op == LTOP ? less : op == LEOP ? (less || equal) : op == GTOP ? !(less || equal) : !less;
-          TOP--;
-          TOP[-1] = truth(result);
+      // Two numbers compare inline; any comparison with a NaN counts as
+      // "greater". Everything else goes through compare().
+#define COMPARE(test)                                                  \
+  if (top[-2].tag == IXO_T_NUMBER && top[-1].tag == IXO_T_NUMBER) {    \
+    float a = top[-2].number, b = top[-1].number;                      \
+    top--;                                                             \
+    top[-1] = truth(test);                                             \
+  } else {                                                             \
+    SLOW(compare(op));                                                 \
+  }                                                                    \
+  NEXT;
+      CASE(LTOP)
+        COMPARE(b > a)
+      CASE(LEOP)
+        COMPARE(b > a || a == b)
+      CASE(GTOP)
+        COMPARE(!(b > a || a == b))
+      CASE(GEOP)
+        COMPARE(!(b > a))
+#undef COMPARE
+
+#define ARITHMETIC(expression, event)                                  \
+  if (top[-2].tag == IXO_T_NUMBER && top[-1].tag == IXO_T_NUMBER) {    \
+    float a = top[-2].number, b = top[-1].number;                      \
+    top--;                                                             \
+    top[-1].number = expression;                                       \
+  } else {                                                             \
+    SLOW(arithmetic(event));                                           \
+  }                                                                    \
+  NEXT;
+      CASE(ADDOP)
+        ARITHMETIC(a + b, EVENT_ADD)
+      CASE(SUBOP)
+        ARITHMETIC(a - b, EVENT_SUB)
+      CASE(MULTOP)
+        ARITHMETIC(a * b, EVENT_MUL)
+      CASE(DIVOP)
+        ARITHMETIC(a / b, EVENT_DIV)
+#undef ARITHMETIC
+      CASE(POWOP)
+        SLOW(arithmetic(EVENT_POW));
+        NEXT;
+
+      CASE(CONCOP)
+        SLOW(concatenate(); checkCollection());
+        NEXT;
+
+      CASE(MINUSOP)
+        if (top[-1].tag == IXO_T_NUMBER || toNumber(top - 1) == 0) {
+          top[-1].number = -top[-1].number;
         } else {
-          frame->pc = pc;
-          compare(op);
-          SYNC();
+          *top++ = nilValue;
+          SLOW(arithmetic(EVENT_UNM));
         }
-        break;
-      }
+        NEXT;
 
-      case ADDOP:
-      case SUBOP:
-      case MULTOP:
-      case DIVOP: {
-        Value* l = TOP - 2;
-        if (l[0].tag == IXO_T_NUMBER && l[1].tag == IXO_T_NUMBER) {
-          float a = l[0].number, b = l[1].number;
-          l[0].number = op == ADDOP ? a + b : op == SUBOP ? a - b : op == MULTOP ? a * b : a / b;
-          TOP--;
-        } else {
-          frame->pc = pc;
-          arithmetic(EVENT_ADD + (op - ADDOP));
-          SYNC();
-        }
-        break;
-      }
-      case POWOP:
-        frame->pc = pc;
-        arithmetic(EVENT_POW);
-        SYNC();
-        break;
+      CASE(NOTOP)
+        top[-1] = truth(isNil(top[-1]));
+        NEXT;
 
-      case CONCOP:
-        frame->pc = pc;
-        concatenate();
-        checkCollection();
-        SYNC();
-        break;
-
-      case MINUSOP:
-        if (TOP[-1].tag == IXO_T_NUMBER || toNumber(TOP - 1) == 0) {
-          TOP[-1].number = -TOP[-1].number;
-        } else {
-          frame->pc = pc;
-          PUSH(nilValue);
-          arithmetic(EVENT_UNM);
-          SYNC();
-        }
-        break;
-
-      case NOTOP:
-        TOP[-1] = truth(isNil(TOP[-1]));
-        break;
-
-      case ONTJMP:
-      case ONTJMPW:
-      case ONFJMP:
-      case ONFJMPW: {
-        int32_t size = opcodeTable[op].size;
-        n = size == 3 ? word(pc) : *pc;
-        pc += size - 1;
-        bool jump = isNil(TOP[-1]) == (opcodeTable[op].family == ONFJMP);
-        if (jump)
+      CASE(ONTJMPW)
+        WORD();
+        goto onTrueJump;
+      CASE(ONTJMP)
+        BYTE();
+      onTrueJump:
+        if (isNil(top[-1]))
+          top--;
+        else
+          pc += n;
+        NEXT;
+      CASE(ONFJMPW)
+        WORD();
+        goto onFalseJump;
+      CASE(ONFJMP)
+        BYTE();
+      onFalseJump:
+        if (isNil(top[-1]))
           pc += n;
         else
-          TOP--;
-        break;
-      }
-      case JMP:
-        n = *pc++;
+          top--;
+        NEXT;
+      CASE(JMPW)
+        WORD();
         pc += n;
-        break;
-      case JMPW:
-        n = word(pc);
-        pc += 2 + n;
-        break;
-      case IFFJMP:
-      case IFFJMPW:
-      case IFTUPJMP:
-      case IFTUPJMPW:
-      case IFFUPJMP:
-      case IFFUPJMPW: {
-        int32_t size = opcodeTable[op].size;
-        int family = opcodeTable[op].family;
-        n = size == 3 ? word(pc) : *pc;
-        pc += size - 1;
-        bool popped = isNil(*--TOP);
-        if (family == IFFJMP) {
-          if (popped) pc += n;
-        } else if (popped == (family == IFFUPJMP)) {
-          pc -= n;
-        }
-        break;
-      }
+        NEXT;
+      CASE(JMP)
+        BYTE();
+        pc += n;
+        NEXT;
+      CASE(IFFJMPW)
+        WORD();
+        goto ifFalseJump;
+      CASE(IFFJMP)
+        BYTE();
+      ifFalseJump:
+        if (isNil(*--top)) pc += n;
+        NEXT;
+      CASE(IFTUPJMPW)
+        WORD();
+        goto ifTrueUpJump;
+      CASE(IFTUPJMP)
+        BYTE();
+      ifTrueUpJump:
+        if (!isNil(*--top)) pc -= n;
+        NEXT;
+      CASE(IFFUPJMPW)
+        WORD();
+        goto ifFalseUpJump;
+      CASE(IFFUPJMP)
+        BYTE();
+      ifFalseUpJump:
+        if (isNil(*--top)) pc -= n;
+        NEXT;
 
-      case CLOSURE:
-        n = *pc++;
-        [[fallthrough]];
-      case CLOSURE0:
-      case CLOSURE1:
-        frame->pc = pc;
-        makeClosure(n);
-        checkCollection();
-        SYNC();
-        break;
+      CASE(CLOSURE)
+        BYTE();
+        goto closure;
+      CASE(CLOSURE0)
+      CASE(CLOSURE1)
+        IMPLIED(CLOSURE);
+      closure:
+        SLOW(makeClosure(n); checkCollection());
+        NEXT;
 
-      case CALLFUNC:
-      case CALLFUNC0:
-      case CALLFUNC1: {
+      CASE(CALLFUNC)
+      CASE(CALLFUNC0)
+      CASE(CALLFUNC1) {
         int32_t results = op == CALLFUNC ? *pc++ : op == CALLFUNC1 ? 1 : 0;
         int32_t args = *pc++;
+        int32_t firstArg = stackIndex(top) - args;
+        const Value& f = top[-args - 1];
         frame->pc = pc;
-        int32_t firstArg = stackIndex(TOP) - args;
-        const Value& f = S->stack[firstArg - 1];
+        S->stackTop = top;
         if (f.tag == IXO_T_FUNCTION || (f.tag == IXO_T_CLOSURE && f.closure->values()[0].tag == IXO_T_FUNCTION)) {
+          // An Ixo function continues in this loop.
           pushFrame(firstArg - 1, firstArg, results);
           LOAD();
-          break;
+          NEXT;
         }
-        callFunction(firstArg, results);
+        SLOW(callFunction(firstArg, results));
         if (S->taskStatus != 0) {
-          if (entryIndex > 1) raiseError("Cannot yield through method call");
+          if (entryIndex > 1) SLOW(raiseError("Cannot yield through method call"));
           return -1;
         }
-        frame = S->frame;
-        SYNC();
-        break;
+        NEXT;
       }
 
-      case RETCODE:
-        n = *pc++;
+      CASE(RETCODE)
+        BYTE();
       doReturn: {
         int32_t first = baseIndex + n;
-        if (callHook != nullptr) {
-          frame->pc = pc;
-          reportCall(0, "(return)", 0);
-        }
+        if (callHook != nullptr) SLOW(reportCall(0, "(return)", 0));
+        S->stackTop = top;
         if (S->frame - S->frames == entryIndex) return first;
         popFrame(first);
         LOAD();
-        break;
+        NEXT;
       }
 
-      case SETLINEW:
-      case SETLINE: {
-        n = op == SETLINEW ? word(pc) : *pc;
-        pc += opcodeTable[op].size - 1;
+      CASE(SETLINEW)
+        WORD();
+        goto setLine;
+      CASE(SETLINE)
+        BYTE();
+      setLine:
         if (!frame->hasLineSlot) {
           // The line slot opens between the function and its first local.
-          insertBelowTop(stackIndex(TOP) - baseIndex);
+          int32_t locals = stackIndex(top) - baseIndex;
+          SLOW(insertBelowTop(locals));
           frame->hasLineSlot = true;
           baseIndex++;
-          SYNC();
+          base++;
           base[-1].tag = IXO_T_LINE;
         }
         base[-1].line = n;
-        if (lineHook != nullptr) {
-          frame->pc = pc;
-          reportLine(n);
-          SYNC();
-        }
-        break;
-      }
+        if (lineHook != nullptr) SLOW(reportLine(n));
+        NEXT;
 
-      case POP:
-        n = *pc++;
-        [[fallthrough]];
-      case POP0:
-      case POP1:
-        TOP -= n + 1;
-        break;
-    }
-    // Bytes 129 to 255 match no case: no operation.
+      CASE(POP)
+        BYTE();
+        goto pop;
+      CASE(POP0)
+      CASE(POP1)
+        IMPLIED(POP);
+      pop:
+        top -= n + 1;
+        NEXT;
   }
-#undef SYNC
 #undef LOAD
-#undef TOP
-#undef PUSH
+#undef SLOW
+#undef RAISES
+#undef CASE
+#undef NEXT
+#undef DISPATCH
+#undef COUNT_INSTRUCTION
+#undef IMPLIED
+#undef BYTE
+#undef WORD
 }
