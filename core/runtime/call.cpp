@@ -77,7 +77,9 @@ void insertBelowTop(int32_t n) {
 
 void pushValue(const Value& v) {
   InterpreterState* S = currentState;
-  if (S->stackTop >= S->stackLast) {
+  // The limit is checked on every push, so that values piling up through the
+  // host overflow at the same count each time.
+  if (S->stackTop >= S->stackLast || S->stackTop - S->stack >= kStackLimit - 1) {
     Value copy = v;  // v may live in the stack that is about to move
     checkStack(1);
     *S->stackTop++ = copy;

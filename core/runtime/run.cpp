@@ -29,7 +29,12 @@ static int runChunks(InputStream* stream, bool binary) {
     InterpreterState* S = currentState;
     int32_t before = S->blockCount;
     FunctionProto* main = nullptr;
-    if (runProtected([&] { main = binary ? loadChunk(stream) : parseChunk(stream); }) != 0) return 1;
+    // The prototype tree is held by C++ frames alone until it is on the stack.
+    int failed = runProtected([&] {
+      NoCollection noCollection;
+      main = binary ? loadChunk(stream) : parseChunk(stream);
+    });
+    if (failed != 0) return 1;
     if (main == nullptr) return 0;
     S = currentState;
     adjustTop(S->window.base + 1);

@@ -10,6 +10,7 @@
 #include "core/runtime/error.h"
 #include "core/runtime/operations.h"
 #include "core/runtime/tagmethod.h"
+#include "core/runtime/task.h"
 
 // The loop keeps the frame, the code position, the locals base and the
 // constants in locals. The stack may move whenever anything runs a script,
@@ -76,7 +77,7 @@ int32_t execute(CallFrame* entry) {
     top = S->stackTop;                                         \
   } while (0)
 // Anything that may run a script, grow the stack or collect.
-#define SLOW(work)                        \
+#define CALL_OUT(work)                    \
   do {                                    \
     frame->pc = pc;                       \
     S->stackTop = top;                    \
@@ -84,6 +85,13 @@ int32_t execute(CallFrame* entry) {
     frame = S->frame;                     \
     base = S->stack + baseIndex;          \
     top = S->stackTop;                    \
+  } while (0)
+// A host function run as a tag method or "gc" method may have asked to
+// suspend; only a call instruction can suspend the machine.
+#define SLOW(work)                                                             \
+  do {                                                                         \
+    CALL_OUT(work);                                                            \
+    if (S->taskStatus == TASK_READY) CALL_OUT(raiseError("Cannot yield through method call")); \
   } while (0)
 // Work that may raise an error but runs no script and moves nothing.
 #define RAISES(work) (frame->pc = pc, S->stackTop = top, work)
@@ -556,10 +564,12 @@ int32_t execute(CallFrame* entry) {
           LOAD();
           NEXT;
         }
-        SLOW(callFunction(firstArg, results));
-        if (S->taskStatus != 0) {
-          if (entryIndex > 1) SLOW(raiseError("Cannot yield through method call"));
-          return -1;
+        CALL_OUT(callFunction(firstArg, results));
+        if (S->taskStatus != TASK_RUNNING) {
+          // The bottom level of a task leaves for the scheduler; a nested
+          // one cannot suspend, but a task that stopped itself runs on.
+          if (entryIndex == 1) return -1;
+          if (S->taskStatus == TASK_READY) CALL_OUT(raiseError("Cannot yield through method call"));
         }
         NEXT;
       }
@@ -606,6 +616,7 @@ int32_t execute(CallFrame* entry) {
         NEXT;
   }
 #undef LOAD
+#undef CALL_OUT
 #undef SLOW
 #undef RAISES
 #undef CASE
