@@ -262,13 +262,14 @@ enum class ChainEnd { Any, Call, Target };
 
 class Generator {
  public:
-  Generator(uint32_t seed, ProgramSize size)
-      : rng_(seed), limits_(kSizeLimits[int(size)]), statementsLeft_(limits_.statements) {}
+  Generator(uint32_t seed, ProgramSize size, bool terminating = false)
+      : rng_(seed), limits_(kSizeLimits[int(size)]), statementsLeft_(limits_.statements), terminating_(terminating) {}
 
   std::string program() {
     FunctionScope main;
     std::string out;
     if (rng_.chance(3)) out += "#!/usr/bin/env ixo -- " + std::string(rng_.pick(kCommentWords)) + "\n";
+    if (terminating_) out += runPrelude(main);
     out += block(main, "", 0, 1 << 30, 15);
     // The rest of the stream is ignored, open conditional blocks included.
     if (rng_.chance(3)) out += "$endinput\n$if nil\nend ) \"\n";
@@ -316,6 +317,10 @@ class Generator {
   std::string statement(FunctionScope& scope, const std::string& indent, int nesting) {
     bool compound = nesting < limits_.blockNesting;
     bool canDeclare = int(scope.locals.size()) < kMaxLocals;
+    if (terminating_) {
+      std::string text = runStatement(scope, indent, nesting);
+      if (!text.empty()) return text;
+    }
     for (;;) {
       int r = rng_.below(100);
       if (r < 18) {
@@ -374,7 +379,7 @@ class Generator {
       if (i) text += ", ";
       int r = rng_.below(100);
       if (r < 35 && !scope.locals.empty()) {
-        text += rng_.pick(scope.locals);
+        text += terminating_ ? assignableLocal(scope) : rng_.pick(scope.locals);
       } else if (r < 60) {
         text += globalName(scope);
       } else {
@@ -399,12 +404,14 @@ class Generator {
   }
 
   std::string whileStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (terminating_) return boundedWhile(scope, indent, nesting);
     std::string text = "while " + expression(scope, int(scope.locals.size()), limits_.expressionSize) + " do\n";
     return text + innerBlock(scope, indent, nesting) + indent + "end";
   }
 
   // The condition is read after the body's locals went out of scope.
   std::string repeatStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (terminating_) return boundedRepeat(scope, indent, nesting);
     std::string text = "repeat\n" + innerBlock(scope, indent, nesting);
     return text + indent + "until " + expression(scope, int(scope.locals.size()), limits_.expressionSize);
   }
@@ -423,6 +430,7 @@ class Generator {
       name += ":" + std::string(rng_.pick(kFieldNames));
     else if (r < 55)
       name += "." + std::string(rng_.pick(kFieldNames));
+    if (terminating_ && name == base && readsAsGlobal(scope, base)) functions_.push_back(base);
     return "function " + name + functionBody(scope, indent, method);
   }
 
@@ -455,6 +463,7 @@ class Generator {
       text += params ? ", ..." : "...";
     }
     text += ")\n";
+    if (terminating_) text += indent + "  " + kBudgetGuard + "\n";
     functionNesting_++;
     text += block(inner, indent + "  ", 0, std::min(statementsLeft_, rng_.range(0, 4)), 50);
     functionNesting_--;
@@ -697,7 +706,8 @@ class Generator {
   std::string globalName(const FunctionScope& scope) {
     for (int tries = 0; tries < 10; tries++) {
       std::string name = rng_.pick(kGlobalNames);
-      if (readsAsGlobal(scope, name)) return name;
+      // A terminating program keeps print for its output.
+      if (readsAsGlobal(scope, name) && !(terminating_ && name == "print")) return name;
     }
     return "glob" + std::to_string(rng_.below(10));
   }
@@ -831,14 +841,202 @@ class Generator {
     return text + "]]";
   }
 
+  // ---- terminating programs ----
+
+  // The first statement of every function body: past the budget, calls
+  // return at once, so that no recursion runs away.
+  static constexpr const char* kBudgetGuard = "budget = budget - 1 if budget < 0 then return end";
+
+  // The first lines: the call budget; a tostring that names tables and
+  // functions by the order in which they were first printed, and keeps them
+  // so that no address is reused; a "pow" method for numbers; and values
+  // for some globals, so that fewer statements fail.
+  std::string runPrelude(FunctionScope& main) {
+    std::string out =
+        "budget = 400\n"
+        "shown_, nshown_, tostring_ = {}, 0, tostring\n"
+        "tostring = function (v)\n"
+        "  local kind = type(v)\n"
+        "  if kind == \"table\" or kind == \"function\" or kind == \"userdata\" then\n"
+        "    if not shown_[v] then nshown_ = nshown_ + 1 shown_[v] = nshown_ end\n"
+        "    return kind .. \" \" .. shown_[v]\n"
+        "  end\n"
+        "  return %tostring_(v)\n"
+        "end\n"
+        "settagmethod(tag(0), \"pow\", function (a, b) return a * 3 - b end)\n";
+    for (int k = rng_.range(3, 7); k > 0; k--) {
+      std::string name = globalName(main);
+      int r = rng_.below(100);
+      std::string value;
+      if (r < 25)
+        value = number();
+      else if (r < 45)
+        value = stringLiteral();
+      else if (r < 75 || functionNesting_ >= limits_.functionNesting)
+        value = literalTable(main);
+      else
+        value = "function " + functionBody(main, "", false);
+      if (value.rfind("function", 0) == 0) functions_.push_back(name);
+      out += name + " = " + value + "\n";
+    }
+    return out;
+  }
+
+  // { leaves; fields = leaves }: a table whose making cannot fail.
+  std::string literalTable(FunctionScope& scope) {
+    std::string text = "{";
+    int items = rng_.range(0, 4);
+    for (int i = 0; i < items; i++) text += (i ? ", " : " ") + leaf(scope);
+    int fields = rng_.range(0, 3);
+    if (fields > 0) text += items > 0 ? "; " : " ";
+    for (int i = 0; i < fields; i++)
+      text += (i ? ", " : "") + (i == 0 ? recordKey(scope) : std::string(rng_.pick(kFieldNames))) + " = " + leaf(scope);
+    return text + " }";
+  }
+
+  // The statements only terminating programs have, or "" for an ordinary
+  // one. The main function's own statements are mostly protected calls.
+  std::string runStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    int r = rng_.below(100);
+    if (scope.isMain() && nesting == 0) {
+      bool nestable = functionNesting_ < limits_.functionNesting;
+      if (r < 72 && nestable) return protectedSection(scope, indent);
+      if (r < 80) return printProbe(scope);
+      if (r < 90 && nestable) return functionStatement(scope, indent);
+      return "";
+    }
+    if (r < 15) return printProbe(scope);
+    if (r < 22) return resultsProbe(scope);
+    return "";
+  }
+
+  // call(function (params) body end, {arguments}, "x"): an error in the body
+  // is reported and ends only the body.
+  std::string protectedSection(FunctionScope& scope, const std::string& indent) {
+    std::string arguments = "{";
+    int count = rng_.range(0, 3);
+    for (int i = 0; i < count; i++) arguments += (i ? ", " : " ") + leaf(scope);
+    if (rng_.chance(20)) arguments += std::string(count > 0 ? "; " : " ") + "n = " + std::to_string(rng_.range(0, 4));
+    arguments += " }";
+    std::string call = "call(function " + functionBody(scope, indent, false) + ", " + arguments + ", \"x\"";
+    int r = rng_.below(100);
+    if (r < 70) return call + ")";
+    if (r < 88) return "print(\"s" + std::to_string(++probes_) + "\", " + call + "))";
+    return call + ", function (m) print(\"caught\", m) end)";
+  }
+
+  // print(label, values): locals, upvalues, extra arguments, expressions.
+  std::string printProbe(FunctionScope& scope) {
+    int depth = int(scope.locals.size()) + 1;
+    std::vector<std::string> items;
+    if (rng_.chance(70)) items.push_back("\"p" + std::to_string(++probes_) + "\"");
+    for (int i = rng_.range(1, 4); i > 0; i--) {
+      int r = rng_.below(100);
+      std::string name;
+      if (r < 35 && !scope.locals.empty())
+        items.push_back(rng_.pick(scope.locals));
+      else if (r < 50 && upvalueName(scope, name))
+        items.push_back("%" + name);
+      else if (r < 60 && scope.hasLocal("arg"))
+        items.push_back(rng_.chance(40) ? "arg.n" : "arg[" + std::to_string(rng_.range(1, 3)) + "]");
+      else
+        items.push_back(expression(scope, depth + int(items.size()), limits_.expressionSize));
+    }
+    std::string text = "print(";
+    for (size_t i = 0; i < items.size(); i++) text += (i ? ", " : "") + items[i];
+    return text + ")";
+  }
+
+  // local p, q, r = call  print(p, q, r): every result of a call.
+  std::string resultsProbe(FunctionScope& scope) {
+    int depth = int(scope.locals.size());
+    int room = kMaxLocals - depth;
+    if (room < 2) return "";
+    std::string call;
+    std::vector<std::string> known;
+    for (const std::string& name : functions_)
+      if (readsAsGlobal(scope, name)) known.push_back(name);
+    if (!known.empty() && rng_.chance(70))
+      call = rng_.pick(known) + arguments(scope, depth + 1, limits_.expressionSize);
+    else
+      call = variable(scope, depth, limits_.expressionSize, ChainEnd::Call);
+    std::string names, shown = "print(\"r" + std::to_string(++probes_) + "\"";
+    for (int i = rng_.range(2, std::min(4, room)); i > 0; i--) {
+      std::string name = rng_.pick(kLocalNames);
+      names += (names.empty() ? "" : ", ") + name;
+      shown += ", " + name;
+      scope.locals.push_back(name);
+    }
+    return "local " + names + " = " + call + " " + shown + ")";
+  }
+
+  // A new local loop counter; the counters are read but never assigned.
+  std::string newCounter(FunctionScope& scope) {
+    std::string name = "loop" + std::to_string(++loops_);
+    scope.locals.push_back(name);
+    counters_.push_back(name);
+    return name;
+  }
+
+  bool isCounter(const std::string& name) const {
+    return std::find(counters_.begin(), counters_.end(), name) != counters_.end();
+  }
+
+  std::string assignableLocal(FunctionScope& scope) {
+    std::vector<std::string> names;
+    for (const std::string& name : scope.locals)
+      if (!isCounter(name)) names.push_back(name);
+    return names.empty() ? globalName(scope) : rng_.pick(names);
+  }
+
+  // The counter and, in parentheses, a random condition, in either order.
+  std::string boundedCondition(FunctionScope& scope, const std::string& counterTest, const char* join) {
+    if (!rng_.chance(60)) return counterTest;
+    std::string condition = "(" + expression(scope, int(scope.locals.size()), limits_.expressionSize) + ")";
+    return rng_.chance(70) ? counterTest + join + condition : condition + join + counterTest;
+  }
+
+  // local loopN = 0 while loopN < K [and (condition)] do loopN = loopN + 1 body end
+  std::string boundedWhile(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (int(scope.locals.size()) >= kMaxLocals) return ifStatement(scope, indent, nesting);
+    std::string counter = newCounter(scope);
+    std::string test = counter + " < " + std::to_string(rng_.range(0, 4));
+    std::string text = "local " + counter + " = 0 while " + boundedCondition(scope, test, " and ") + " do\n";
+    text += indent + "  " + counter + " = " + counter + " + 1\n";
+    return text + innerBlock(scope, indent, nesting) + indent + "end";
+  }
+
+  // do local loopN = 0 repeat loopN = loopN + 1 body until loopN >= K [or (condition)] end
+  std::string boundedRepeat(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (int(scope.locals.size()) >= kMaxLocals) return doStatement(scope, indent, nesting);
+    size_t outerLocals = scope.locals.size();
+    std::string counter = newCounter(scope);
+    std::string inner = indent + "  ";
+    std::string text = "do local " + counter + " = 0\n" + inner + "repeat\n";
+    text += inner + "  " + counter + " = " + counter + " + 1\n" + innerBlock(scope, inner, nesting + 1);
+    std::string test = counter + " >= " + std::to_string(rng_.range(1, 4));
+    text += inner + "until " + boundedCondition(scope, test, " or ") + "\n" + indent + "end";
+    scope.locals.resize(outerLocals);
+    return text;
+  }
+
   Random rng_;
   SizeLimits limits_;
   int statementsLeft_;
   int functionNesting_ = 0;
   bool paddedLines_ = false;
+  bool terminating_;
+  int loops_ = 0;   // counters named so far
+  int probes_ = 0;  // print statements so far, for their labels
+  std::vector<std::string> counters_;  // loop counters: locals never assigned
+  std::vector<std::string> functions_;  // globals given a function by name
   std::string indent_;  // of the statement being generated
 };
 
 }  // namespace
 
 std::string generateProgram(uint32_t seed, ProgramSize size) { return Generator(seed, size).program(); }
+
+std::string generateTerminatingProgram(uint32_t seed, ProgramSize size) {
+  return Generator(seed, size, true).program();
+}
