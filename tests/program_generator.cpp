@@ -849,8 +849,10 @@ class Generator {
 
   // The first lines: the call budget; a tostring that names tables and
   // functions by the order in which they were first printed, and keeps them
-  // so that no address is reused; a "pow" method for numbers; and values
-  // for some globals, so that fewer statements fail.
+  // so that no address is reused; a "pow" method for numbers; tag methods
+  // that give most operations on unsuitable values a result, each group in
+  // most programs, so that programs run on and still fail now and then; and
+  // values for some globals.
   std::string runPrelude(FunctionScope& main) {
     std::string out =
         "budget = 400\n"
@@ -858,13 +860,48 @@ class Generator {
         "tostring = function (v)\n"
         "  local kind = type(v)\n"
         "  if kind == \"table\" or kind == \"function\" or kind == \"userdata\" then\n"
-        "    if not shown_[v] then nshown_ = nshown_ + 1 shown_[v] = nshown_ end\n"
-        "    return kind .. \" \" .. shown_[v]\n"
+        "    if not rawgettable(shown_, v) then nshown_ = nshown_ + 1 rawsettable(shown_, v, nshown_) end\n"
+        "    return kind .. \" \" .. rawgettable(shown_, v)\n"
         "  end\n"
         "  return %tostring_(v)\n"
         "end\n"
         "settagmethod(tag(0), \"pow\", function (a, b) return a * 3 - b end)\n";
-    for (int k = rng_.range(3, 7); k > 0; k--) {
+    // The default row (tag 0) serves every type for the operators.
+    if (rng_.chance(85)) {
+      out += "operator_ = function (l, r, event) return type(l) .. \" \" .. event .. \" \" .. type(r) end\n";
+      out += "compare_ = function (l, r, event) if type(l) .. event < type(r) then return 1 end end\n";
+      for (const char* event : {"add", "sub", "mul", "div", "pow", "unm", "concat", "lt", "le", "gt", "ge"}) {
+        if (!rng_.chance(95)) continue;
+        bool comparison = event[0] == 'l' || event[0] == 'g';
+        out += std::string("settagmethod(0, \"") + event + "\", " + (comparison ? "compare_" : "operator_") + ")\n";
+      }
+    }
+    // Indexing values that are not tables: nil, numbers, strings, functions.
+    if (rng_.chance(80)) {
+      out += "gettable_ = function (t, k) return type(t) .. \"[\" .. type(k) .. \"]\" end\n";
+      out += "settable_ = function (t, k, v) print(\"set\", type(t), k, v) end\n";
+      for (const char* tag : {"-7", "-1", "-2", "-4", "-5"}) {
+        if (rng_.chance(95)) out += std::string("settagmethod(") + tag + ", \"gettable\", gettable_)\n";
+        if (rng_.chance(95)) out += std::string("settagmethod(") + tag + ", \"settable\", settable_)\n";
+      }
+      if (rng_.chance(40)) out += "settagmethod(-3, \"index\", function (t, k) return \"no \" .. type(k) end)\n";
+    }
+    // Calling values that are not functions: nil, numbers, strings, tables.
+    if (rng_.chance(80)) {
+      out += "call_ = function (f, ...) return type(f), arg.n, arg[1] end\n";
+      for (const char* tag : {"-7", "-1", "-2", "-3"})
+        if (rng_.chance(95)) out += std::string("settagmethod(") + tag + ", \"function\", call_)\n";
+    }
+    if (rng_.chance(15))
+      out += "settagmethod(-7, \"getglobal\", function (name, value) return \"global \" .. name end)\n";
+    // A table whose reads and writes are shown, in the order they happen.
+    if (rng_.chance(30)) {
+      out += "tagged_ = newtag()\n"
+             "settagmethod(tagged_, \"gettable\", function (t, k) print(\"get\", k) return rawgettable(t, k) end)\n"
+             "settagmethod(tagged_, \"settable\", function (t, k, v) print(\"set\", k, v) rawsettable(t, k, v) end)\n";
+      out += std::string(rng_.chance(50) ? "tbl" : "t") + " = settag(" + literalTable(main) + ", tagged_)\n";
+    }
+    for (int k = rng_.range(2, 5); k > 0; k--) {
       std::string name = globalName(main);
       int r = rng_.below(100);
       std::string value;
@@ -872,11 +909,8 @@ class Generator {
         value = number();
       else if (r < 45)
         value = stringLiteral();
-      else if (r < 75 || functionNesting_ >= limits_.functionNesting)
-        value = literalTable(main);
       else
-        value = "function " + functionBody(main, "", false);
-      if (value.rfind("function", 0) == 0) functions_.push_back(name);
+        value = literalTable(main);
       out += name + " = " + value + "\n";
     }
     return out;
@@ -897,16 +931,20 @@ class Generator {
   // The statements only terminating programs have, or "" for an ordinary
   // one. The main function's own statements are mostly protected calls.
   std::string runStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (probeNext_) {
+      probeNext_ = false;
+      return printProbe(scope);
+    }
     int r = rng_.below(100);
     if (scope.isMain() && nesting == 0) {
       bool nestable = functionNesting_ < limits_.functionNesting;
-      if (r < 72 && nestable) return protectedSection(scope, indent);
-      if (r < 80) return printProbe(scope);
-      if (r < 90 && nestable) return functionStatement(scope, indent);
+      if (r < 80 && nestable) return protectedSection(scope, indent);
+      if (r < 88) return printProbe(scope);
+      if (r < 96 && nestable) return functionStatement(scope, indent);
       return "";
     }
-    if (r < 15) return printProbe(scope);
-    if (r < 22) return resultsProbe(scope);
+    if (r < 22) return printProbe(scope);
+    if (r < 30) return resultsProbe(scope);
     return "";
   }
 
@@ -918,6 +956,7 @@ class Generator {
     for (int i = 0; i < count; i++) arguments += (i ? ", " : " ") + leaf(scope);
     if (rng_.chance(20)) arguments += std::string(count > 0 ? "; " : " ") + "n = " + std::to_string(rng_.range(0, 4));
     arguments += " }";
+    probeNext_ = rng_.chance(50);  // show the arguments as they arrive
     std::string call = "call(function " + functionBody(scope, indent, false) + ", " + arguments + ", \"x\"";
     int r = rng_.below(100);
     if (r < 70) return call + ")";
@@ -939,6 +978,8 @@ class Generator {
         items.push_back("%" + name);
       else if (r < 60 && scope.hasLocal("arg"))
         items.push_back(rng_.chance(40) ? "arg.n" : "arg[" + std::to_string(rng_.range(1, 3)) + "]");
+      else if (scope.isMain())
+        items.push_back(leaf(scope));  // unprotected: a failure would end the program
       else
         items.push_back(expression(scope, depth + int(items.size()), limits_.expressionSize));
     }
@@ -1028,6 +1069,7 @@ class Generator {
   bool terminating_;
   int loops_ = 0;   // counters named so far
   int probes_ = 0;  // print statements so far, for their labels
+  bool probeNext_ = false;  // the next statement shows values
   std::vector<std::string> counters_;  // loop counters: locals never assigned
   std::vector<std::string> functions_;  // globals given a function by name
   std::string indent_;  // of the statement being generated
