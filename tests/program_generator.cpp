@@ -422,7 +422,9 @@ class Generator {
 
   // function name | name.field | name:method (params) body end
   std::string functionStatement(FunctionScope& scope, const std::string& indent) {
-    std::string base = !scope.locals.empty() && rng_.chance(30) ? rng_.pick(scope.locals) : globalName(scope);
+    std::string base = !scope.locals.empty() && rng_.chance(30)
+                           ? (terminating_ ? assignableLocal(scope) : rng_.pick(scope.locals))
+                           : globalName(scope);
     int r = rng_.below(100);
     bool method = r < 30;
     std::string name = base;
