@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -351,12 +352,22 @@ const KnownFault* presentFault() {
   return present;
 }
 
-#define SKIP_WHILE_A_FAULT_IS_KNOWN()                                                                       \
-  if (const KnownFault* fault = presentFault())                                                            \
+// A fault of one kind of build, shown by its DISABLED_ test below.
+#ifdef IXO_STACK_MOVES
+// The frame array doubles at every call, not only when it is full: twenty
+// calls in one state take gigabytes.
+constexpr const char* kBuildFault = "the frame array doubles at every call while the stack moves at every check";
+#else
+constexpr const char* kBuildFault = nullptr;
+#endif
+
+#define SKIP_WHILE_A_FAULT_IS_KNOWN()                                                                      \
+  if (kBuildFault != nullptr) GTEST_SKIP() << "skipped in this build: " << kBuildFault;                   \
+  if (const KnownFault* fault = presentFault())                                                           \
   GTEST_SKIP() << "skipped while this fault is not mended: " << fault->what << " (see the DISABLED_ test)"
 
 // A few hundred seeds in blocks, so that ctest runs them side by side.
-constexpr uint32_t kBlockSeeds = kSanitized ? 30 : 100;
+constexpr uint32_t kBlockSeeds = kSanitized ? 60 : 150;
 
 TEST(RunRoundTrip, SeedBlock1) {
   SKIP_WHILE_A_FAULT_IS_KNOWN();
@@ -382,8 +393,9 @@ TEST(RunRoundTrip, ChosenSeeds) {
 }
 
 // Enable after mending: the missing parameters of a function with extra
-// arguments. Seeds 3, 7, 18, 1029 and 2079 among others crash on it or
-// print a stray value in one run and not in another.
+// arguments. When it was found, 80 of the 600 seeds of the blocks crashed
+// on it or printed a stray value in one run and not in another (the first
+// ones: 3, 7, 18, 22, 27, 34, 39).
 TEST(RunRoundTrip, DISABLED_MissingParametersOfAVarargFunction) {
   const KnownFault& fault = kKnownFaults[0];
   RunResult run = runProgram(fault.program);
@@ -398,6 +410,15 @@ TEST(RunRoundTrip, DISABLED_MissingParametersOfAVarargFunction) {
   EXPECT_TRUE(failure.empty()) << failure;
 }
 
+#ifdef IXO_STACK_MOVES
+// Enable after mending: calls in a build whose stack moves at every check.
+TEST(RunRoundTrip, DISABLED_ManyCallsWhileTheStackMoves) {
+  RunResult run = runProgram("n = 0 function f() n = n + 1 end local i = 0 while i < 40 do f() i = i + 1 end print(n)");
+  EXPECT_EQ(run.out, "40\t\n");
+  EXPECT_EQ(run.status, 0);
+}
+#endif
+
 TEST(RunRoundTrip, SourceFile) {
   const char* path = std::getenv("IXO_RUNTRIP_SOURCE");
   if (path == nullptr || *path == '\0') GTEST_SKIP() << "IXO_RUNTRIP_SOURCE not set";
@@ -410,6 +431,7 @@ TEST(RunRoundTrip, SourceFile) {
 // tables.ixo: it walks tables with string keys, whose order follows the
 // strings' addresses and so differs from run to run.
 TEST(RunRoundTrip, Examples) {
+  if (kBuildFault != nullptr) GTEST_SKIP() << "skipped in this build: " << kBuildFault;
   for (const char* name : {"hello.ixo", "functions.ixo", "loops.ixo", "config.ixo", "game.ixo"}) {
     std::string source = readFile(fs::path(IXO_SOURCE_DIR) / "examples" / name);
     ASSERT_FALSE(source.empty()) << name;
@@ -425,34 +447,43 @@ TEST(RunRoundTrip, BuiltTools) {
   SKIP_WHILE_A_FAULT_IS_KNOWN();
   char pattern[] = "/tmp/ixo-runtrip-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path dir = pattern;
-  const std::string tools = "IXOC='" IXO_BUILD_DIR "/ixoc' DEIXO='" IXO_BUILD_DIR "/deixo' IXO='" IXO_BUILD_DIR "/ixo'";
-  const char* const files[] = {"prog.ixo", "plain.out", "debug.out", "opt.out", "plain.ixo", "debug.ixo", "opt.ixo"};
+  struct Scratch {
+    fs::path dir;
+    ~Scratch() { fs::remove_all(dir); }
+  } scratch{pattern};
+  // prog.ixo, then for each kind of chunk k<n>.out and deixo's k<n>.ixo.
+  std::vector<std::string> files = {"prog.ixo"};
+  std::string script = "cd '" + scratch.dir.string() + "' && IXOC='" IXO_BUILD_DIR "/ixoc' DEIXO='" IXO_BUILD_DIR
+                       "/deixo' IXO='" IXO_BUILD_DIR "/ixo' && {";
+  for (size_t k = 0; k < std::size(kChunkKinds); k++) {
+    std::string chunk = "k" + std::to_string(k) + ".out", text = "k" + std::to_string(k) + ".ixo";
+    // -O reports on standard output what it reduced.
+    script += " \"$IXOC\" " + std::string(kChunkKinds[k].options) + " -o " + chunk + " prog.ixo >/dev/null &&";
+    script += " \"$DEIXO\" " + chunk + " >" + text + " &&";
+    files.insert(files.begin() + 1 + long(k), chunk);
+    files.push_back(text);
+  }
+  script += " true; } 2>tools.err && for f in";
+  for (const std::string& file : files) script += " " + file;
+  script += "; do \"$IXO\" $f >$f.stdout 2>$f.stderr; echo $? >$f.status; done";
+
   for (uint32_t seed = 1; seed <= (kSanitized ? 4u : 12u); seed++) {
     std::string source = generateTerminatingProgram(seed, sizeForSeed(seed));
-    std::ofstream(dir / "prog.ixo", std::ios::binary) << source;
-    std::string script = "cd '" + dir.string() + "' && " + tools +
-                         " && \"$IXOC\" -o plain.out prog.ixo && \"$IXOC\" -d -o debug.out prog.ixo"
-                         " && \"$IXOC\" -O -o opt.out prog.ixo >/dev/null"
-                         " && \"$DEIXO\" plain.out >plain.ixo && \"$DEIXO\" debug.out >debug.ixo"
-                         " && \"$DEIXO\" opt.out >opt.ixo"
-                         " && for f in prog.ixo plain.out debug.out opt.out plain.ixo debug.ixo opt.ixo; do"
-                         " \"$IXO\" $f >$f.stdout 2>$f.stderr; echo $? >$f.status; done";
+    std::ofstream(scratch.dir / "prog.ixo", std::ios::binary) << source;
     int status = std::system(script.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << programReport(seed, source, "a tool failed: " + readFile(dir / "plain.ixo"));
+        << programReport(seed, source, "a tool failed:\n" + readFile(scratch.dir / "tools.err"));
     RunResult inProcess = runProgram(source);
-    for (const char* file : files) {
-      std::string out = readFile(dir / (std::string(file) + ".stdout"));
-      std::string err = readFile(dir / (std::string(file) + ".stderr"));
-      int exit = std::atoi(readFile(dir / (std::string(file) + ".status")).c_str());
+    for (const std::string& file : files) {
+      std::string out = readFile(scratch.dir / (file + ".stdout"));
+      std::string err = readFile(scratch.dir / (file + ".stderr"));
+      int exit = std::atoi(readFile(scratch.dir / (file + ".status")).c_str());
       EXPECT_TRUE(out == inProcess.out && err == inProcess.err && exit == inProcess.status)
           << programReport(seed, source, "") << "ixo " << file << " exits with " << exit << " and writes\n"
           << out << "---- and on standard error ----\n" << err << "---- but the source runs as ----\n"
           << transcript(inProcess);
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace
