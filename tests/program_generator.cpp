@@ -846,7 +846,10 @@ class Generator {
   // ---- terminating programs ----
 
   // The first statement of every function body: past the budget, calls
-  // return at once, so that no recursion runs away.
+  // return at once, so that no recursion runs away. The budget (200) also
+  // keeps recursion shallow: near the stack limit, code with line
+  // information (one slot more per call) would overflow sooner than the same
+  // code without.
   static constexpr const char* kBudgetGuard = "budget = budget - 1 if budget < 0 then return end";
 
   // The first lines: the call budget; a tostring that names tables and
@@ -857,7 +860,7 @@ class Generator {
   // values for some globals.
   std::string runPrelude(FunctionScope& main) {
     std::string out =
-        "budget = 400\n"
+        "budget = 200\n"
         "shown_, nshown_, tostring_ = {}, 0, tostring\n"
         "tostring = function (v)\n"
         "  local kind = type(v)\n"
