@@ -262,10 +262,6 @@ const ScriptCase kCases[] = {
     // collectgarbage and the task functions
     {"collectgarbage returns a number", "print(type(collectgarbage()), type(collectgarbage(100)))",
      "number\tnumber\t\n", "", 0},
-    {"the task functions are not yet available", "start_script()", "",
-     "ixo error: built-in function `start_script' is not yet available\n", 1},
-    {"break_here is not yet available", "break_here()", "",
-     "ixo error: built-in function `break_here' is not yet available\n", 1},
 };
 
 class Builtin : public ::testing::TestWithParam<ScriptCase> {};

@@ -18,9 +18,9 @@ TEST(Values, TypeNamesAndEquality) {
   EXPECT_TRUE(valuesEqual(makeNumber(0.5f), makeNumber(0.5f)));
   EXPECT_FALSE(valuesEqual(makeNumber(NAN), makeNumber(NAN)));
   EXPECT_TRUE(valuesEqual(makeNumber(0.0f), makeNumber(-0.0f)));
-  Value task = makeNumber(3);
-  task.tag = IXO_T_TASK;
-  EXPECT_TRUE(valuesEqual(task, task));
+  Value task = makeTask(3);
+  EXPECT_TRUE(valuesEqual(task, makeTask(3)));
+  EXPECT_FALSE(valuesEqual(task, makeTask(4)));
   EXPECT_FALSE(valuesEqual(task, makeNumber(3)));
   Value line;
   line.tag = IXO_T_LINE;

@@ -5,12 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/frontend/operators.h"
+#include "core/limits.h"
+
 namespace {
 
-// Limits of the code generator that every program must respect.
-constexpr int kMaxLocals = 32;
-constexpr int kMaxUpvalues = 16;
-constexpr int kMaxPendingOperators = 20;
+// The code generator's limits (kMaxLocals, kMaxUpvalues,
+// kMaxPendingOperators) bound every program.
 // Stack depths past which only small operands are generated. The stack may
 // hold 255 values; the largest construct started below kBigConstructDepth
 // adds 65, and anything started below kLeafDepth adds at most 20 or so.
@@ -46,24 +47,15 @@ class Random {
   uint64_t state_;
 };
 
-// The operators of one arithmetic expression, by their operator-stack index.
-struct OperatorInfo {
-  const char* text;
-  int priority;
-  bool prefix;
-};
-constexpr OperatorInfo kOperators[] = {
-    {"not", 5, true}, {"-", 5, true}, {"==", 1, false}, {"~=", 1, false}, {">", 1, false},
-    {"<", 1, false},  {"<=", 1, false}, {">=", 1, false}, {"..", 2, false}, {"+", 3, false},
-    {"-", 3, false},  {"*", 4, false}, {"/", 4, false}, {"^", 6, false},
-};
-constexpr int kNot = 0;
-constexpr int kMinus = 1;
-constexpr int kFirstBinary = 2;
-constexpr int kPow = 13;
-// "and" and "or" live outside the operator stack.
-constexpr int kAnd = 14;
-constexpr int kOr = 15;
+// Operators by their index in the operator table: the arithmetic ones as on
+// the parser's operator stack, then "and" and "or".
+constexpr int kNot = kNotOperator;
+constexpr int kMinus = kNegateOperator;
+constexpr int kFirstBinary = kFirstBinaryOperator;
+constexpr int kLastBinary = kStackOperatorCount - 1;
+constexpr int kPow = binaryOperatorIndex('^');
+constexpr int kAnd = kAndOperator;
+constexpr int kOr = kOrOperator;
 constexpr int kPrimary = -1;
 
 // Local names overlap the global and field names on purpose, and include the
@@ -136,7 +128,8 @@ struct Node {
 };
 using NodePtr = std::unique_ptr<Node>;
 
-bool isArithmetic(const Node& n) { return n.op >= 0 && n.op < kAnd; }
+bool isArithmetic(const Node& n) { return n.op >= 0 && n.op < kStackOperatorCount; }
+bool isPrefix(int op) { return operatorTable[op].kind == OperatorKind::Prefix; }
 bool isLogical(const Node& n) { return n.op == kAnd || n.op == kOr; }
 
 // Whether the child must be parenthesised under parent to keep the tree's
@@ -146,12 +139,12 @@ bool needsParens(const Node& parent, const Node& child, bool isRight) {
   if (child.op == kPrimary) return false;
   if (isLogical(parent)) return isRight && isLogical(child);
   if (isLogical(child)) return true;
-  const OperatorInfo& p = kOperators[parent.op];
-  const OperatorInfo& c = kOperators[child.op];
-  if (p.prefix) return !c.prefix && child.op != kPow;
-  if (c.prefix) return !isRight && parent.op == kPow;
+  const OperatorEntry& p = operatorTable[parent.op];
+  const OperatorEntry& c = operatorTable[child.op];
+  if (isPrefix(parent.op)) return !isPrefix(child.op) && c.priority < p.priority;
+  if (isPrefix(child.op)) return !isRight && c.priority < p.priority;
   if (c.priority != p.priority) return c.priority < p.priority;
-  return parent.op == kPow ? !isRight : isRight;
+  return p.rightAssoc ? !isRight : isRight;
 }
 
 bool wrapped(const Node& parent, const Node& child, bool isRight) {
@@ -162,7 +155,7 @@ bool wrapped(const Node& parent, const Node& child, bool isRight) {
 // The operators of n's arithmetic expression in source order, down to the
 // parenthesised operands (each of which has an operator stack of its own).
 void collectOperators(const Node& n, std::vector<int>& ops) {
-  bool prefix = kOperators[n.op].prefix;
+  bool prefix = isPrefix(n.op);
   if (prefix) {
     ops.push_back(n.op);
   } else {
@@ -178,9 +171,9 @@ int maxPending(const std::vector<int>& ops) {
   std::vector<int> stack;
   int most = 0;
   for (int op : ops) {
-    int priority = kOperators[op].priority;
-    if (!kOperators[op].prefix) {
-      int floor = op == kPow ? priority + 1 : priority;
+    int priority = operatorTable[op].priority;
+    if (!isPrefix(op)) {
+      int floor = operatorTable[op].rightAssoc ? priority + 1 : priority;
       while (!stack.empty() && stack.back() >= floor) stack.pop_back();
     }
     stack.push_back(priority);
@@ -232,15 +225,15 @@ void render(const Node& n, std::string& out) {
     out += n.text;
     return;
   }
-  if (isArithmetic(n) && kOperators[n.op].prefix) {
-    out += kOperators[n.op].text;
+  if (isArithmetic(n) && isPrefix(n.op)) {
+    out += operatorTable[n.op].text;
     out += ' ';
     renderOperand(n, *n.left, false, out);
     return;
   }
   renderOperand(n, *n.left, false, out);
   out += ' ';
-  out += n.op == kAnd ? "and" : n.op == kOr ? "or" : kOperators[n.op].text;
+  out += operatorTable[n.op].text;
   out += ' ';
   renderOperand(n, *n.right, true, out);
 }
@@ -506,7 +499,7 @@ class Generator {
       node->op = rng_.chance(50) ? kNot : kMinus;
       node->left = tree(scope, depth, size - 1);
     } else {
-      node->op = r < 87 ? rng_.range(kFirstBinary, kPow) : rng_.chance(50) ? kAnd : kOr;
+      node->op = r < 87 ? rng_.range(kFirstBinary, kLastBinary) : rng_.chance(50) ? kAnd : kOr;
       int leftSize = rng_.range(1, size - 1);
       node->left = tree(scope, depth, leftSize);
       node->right = tree(scope, isLogical(*node) ? depth : depth + 1, size - leftSize);
@@ -530,7 +523,7 @@ class Generator {
       NodePtr node = leafNode(scope);
       for (int i = 0; i < length; i++) {
         auto parent = std::make_unique<Node>();
-        parent->op = rng_.range(kFirstBinary, kPow);
+        parent->op = rng_.range(kFirstBinary, kLastBinary);
         parent->left = std::move(node);
         parent->right = leafNode(scope);
         node = std::move(parent);
@@ -550,7 +543,7 @@ class Generator {
       node->left = nestedChain(scope, depth, length - 1, shape);
       return node;
     } else {
-      node->op = rng_.range(kFirstBinary, kPow);
+      node->op = rng_.range(kFirstBinary, kLastBinary);
     }
     node->left = leafNode(scope);
     node->right = nestedChain(scope, depth + 1, length - 1, shape);

@@ -17,6 +17,7 @@
 #include "core/runtime/run.h"
 #include "core/runtime/state.h"
 #include "core/runtime/tagmethod.h"
+#include "core/runtime/task.h"
 
 // The value of an object (valid until the stack next grows).
 static Value& slotOf(IxoObject o) { return currentState->stack[o - 1]; }
@@ -341,7 +342,7 @@ static void builtinTostring() {
       std::snprintf(text, sizeof text, "table: %p", static_cast<void*>(v.table));
       break;
     case IXO_T_TASK:
-      std::snprintf(text, sizeof text, "task: %d", int(v.number));
+      std::snprintf(text, sizeof text, "task: %d", int(v.taskNumber));
       break;
     default:  // the function kinds
       std::snprintf(text, sizeof text, "function: %p", v.pointer);
@@ -356,18 +357,6 @@ static void builtinType() {
   IxoObject o = getParam(1);
   pushString(typeName(o == 0 ? IXO_T_NIL : slotOf(o).tag));
   pushNumber(tagOf(o));
-}
-
-// The task functions arrive with the scheduler; until then each says so.
-template <size_t N>
-struct FunctionName {
-  char text[N];
-  consteval FunctionName(const char (&name)[N]) { std::copy_n(name, N, text); }
-};
-
-template <FunctionName Name>
-static void notYetAvailable() {
-  raiseErrorf("built-in function `%s' is not yet available", Name.text);
 }
 
 const HostFunctionEntry kBuiltins[] = {
@@ -398,14 +387,14 @@ const HostFunctionEntry kBuiltins[] = {
     {"tostring", builtinTostring},
     {"tag", builtinTag},
     {"type", builtinType},
-    {"start_script", notYetAvailable<"start_script">},
-    {"stop_script", notYetAvailable<"stop_script">},
-    {"next_script", notYetAvailable<"next_script">},
-    {"identify_script", notYetAvailable<"identify_script">},
-    {"pause_scripts", notYetAvailable<"pause_scripts">},
-    {"unpause_scripts", notYetAvailable<"unpause_scripts">},
-    {"find_script", notYetAvailable<"find_script">},
-    {"break_here", notYetAvailable<"break_here">},
+    {"start_script", builtinStartScript},
+    {"stop_script", builtinStopScript},
+    {"next_script", builtinNextScript},
+    {"identify_script", builtinIdentifyScript},
+    {"pause_scripts", builtinPauseScripts},
+    {"unpause_scripts", builtinUnpauseScripts},
+    {"find_script", builtinFindScript},
+    {"break_here", builtinBreakHere},
 };
 static_assert(std::size(kBuiltins) == kBuiltinCount);
 

@@ -1,19 +1,276 @@
 #include "core/object/collector.h"
 
+#include "core/frontend/textbuffer.h"
+#include "core/object/istring.h"
 #include "core/object/memory.h"
+#include "core/object/proto.h"
+#include "core/object/reference.h"
+#include "core/object/table.h"
+#include "core/runtime/call.h"
+#include "core/runtime/error.h"
 #include "core/runtime/state.h"
+#include "core/runtime/tagmethod.h"
+#include "core/runtime/task.h"
 
-// Allocation is counted in blockCount from the start; marking and sweeping
-// arrive with the tasks, whose saved stacks are roots. Until then nothing is
-// freed before closeState, and a check keeps the threshold ahead of the count.
+// A debug build that collects at every check, so that an object reachable
+// only from a C++ frame is freed at once and caught by the sanitizers.
+#ifdef IXO_GC_STRESS
+constexpr bool kStress = true;
+#else
+constexpr bool kStress = false;
+#endif
+
+NoCollection::NoCollection() { currentState->noCollect++; }
+NoCollection::~NoCollection() { currentState->noCollect--; }
+
 void checkCollection() {
   InterpreterState* S = currentState;
-  if (S->blockCount >= S->collectThreshold) collectGarbage(0);
+  if ((kStress || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing) collectGarbage(0);
 }
+
+namespace {
+
+// Objects reached but not yet traversed, threaded through their own `gray`
+// fields: marking a chain of a million tables needs no deep recursion and
+// allocates nothing.
+struct Gray {
+  Table* tables = nullptr;
+  Closure* closures = nullptr;
+  FunctionProto* protos = nullptr;
+};
+
+void markValue(Gray& gray, const Value& v) {
+  switch (v.tag) {
+    case IXO_T_STRING:
+    case IXO_T_USERDATA:
+      if (v.string->gc.marked == 0) v.string->gc.marked = 1;
+      break;
+    case IXO_T_TABLE:
+      if (v.table->gc.marked == 0) {
+        v.table->gc.marked = 1;
+        v.table->gray = gray.tables;
+        gray.tables = v.table;
+      }
+      break;
+    case IXO_T_FUNCTION:
+    case IXO_T_FUNCTIONMARK:
+      if (v.proto->gc.marked == 0) {
+        v.proto->gc.marked = 1;
+        v.proto->gray = gray.protos;
+        gray.protos = v.proto;
+      }
+      break;
+    case IXO_T_CLOSURE:
+    case IXO_T_CLOSUREMARK:
+      if (v.closure->gc.marked == 0) {
+        v.closure->gc.marked = 1;
+        v.closure->gray = gray.closures;
+        gray.closures = v.closure;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void markString(InternedString* s) {
+  if (s != nullptr && s->gc.marked == 0) s->gc.marked = 1;
+}
+
+void propagate(Gray& gray) {
+  for (;;) {
+    if (Table* t = gray.tables) {
+      gray.tables = t->gray;
+      for (int32_t i = 0; i < t->size; i++) {
+        const TableNode& n = t->nodes[i];
+        if (n.key.tag == IXO_T_NIL) continue;
+        markValue(gray, n.key);
+        markValue(gray, n.value);
+      }
+    } else if (Closure* c = gray.closures) {
+      gray.closures = c->gray;
+      for (int32_t i = c->upvalueCount; i >= 0; i--) markValue(gray, c->values()[i]);
+    } else if (FunctionProto* f = gray.protos) {
+      gray.protos = f->gray;
+      markString(f->sourceName);
+      for (int32_t i = 0; i < f->nconsts; i++) markValue(gray, f->consts[i]);
+      if (f->localVarInfo != nullptr)
+        for (const LocalVarInfo* e = f->localVarInfo; e->line != -1; e++) markString(e->name);
+    } else {
+      return;
+    }
+  }
+}
+
+void markRange(Gray& gray, const Value* from, const Value* to) {
+  for (const Value* v = from; v < to; v++) markValue(gray, *v);
+}
+
+void markRoots(Gray& gray) {
+  InterpreterState* S = currentState;
+  markRange(gray, S->stack, S->stackTop);
+  for (Task* t = S->rootTask; t != nullptr; t = t->next) {
+    if (t == S->currentTask) continue;
+    if (t->saved.taskStatus != TASK_DONE)
+      markRange(gray, t->saved.stack, t->saved.stackTop);
+    else if (t->saved.stackTop > t->saved.stack)
+      markValue(gray, t->saved.stack[0]);  // find_script still compares it
+  }
+  if (Task* t = S->switchedFrom; t != nullptr && t != S->currentTask)
+    markRange(gray, t->saved.stack, t->saved.stackTop);
+  for (GcHeader* h = S->globalList.next; h != nullptr; h = h->next) {
+    auto* s = reinterpret_cast<InternedString*>(h);
+    if (s->globalValue.tag == IXO_T_NIL) continue;
+    markValue(gray, s->globalValue);
+    markString(s);
+  }
+  auto* refs = static_cast<RefEntry*>(S->refTable);
+  for (int32_t i = 0; i < S->refTableSize; i++)
+    if (refs[i].status == REF_LOCKED) markValue(gray, refs[i].value);
+  markValue(gray, S->errorMethod);
+  for (int32_t tag = 0; tag >= S->lastTag; tag--)
+    for (int e = 0; e < kEventCount; e++) markValue(gray, tagMethod(tag, e));
+  markRange(gray, S->gcPending, S->gcPending + S->gcPendingCount);
+}
+
+bool isCollectable(const Value& v) {
+  switch (v.tag) {
+    case IXO_T_STRING:
+    case IXO_T_USERDATA:
+    case IXO_T_TABLE:
+    case IXO_T_FUNCTION:
+    case IXO_T_CLOSURE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isMarked(const Value& v) {
+  switch (v.tag) {
+    case IXO_T_STRING:
+    case IXO_T_USERDATA:
+      return v.string->gc.marked != 0;
+    case IXO_T_TABLE:
+      return v.table->gc.marked != 0;
+    case IXO_T_FUNCTION:
+      return v.proto->gc.marked != 0;
+    case IXO_T_CLOSURE:
+      return v.closure->gc.marked != 0;
+    default:
+      return true;
+  }
+}
+
+void clearWeakReferences() {
+  InterpreterState* S = currentState;
+  auto* refs = static_cast<RefEntry*>(S->refTable);
+  for (int32_t i = 0; i < S->refTableSize; i++)
+    if (refs[i].status == REF_HELD && isCollectable(refs[i].value) && !isMarked(refs[i].value))
+      refs[i].status = REF_COLLECTED;
+}
+
+bool hasGcMethod(const Value& v) { return tagMethod(effectiveTag(v), EVENT_GC).tag != IXO_T_NIL; }
+
+void addPending(const Value& v) {
+  InterpreterState* S = currentState;
+  if (S->gcPendingCount == S->gcPendingSize)
+    S->gcPendingSize = growVector(&S->gcPending, S->gcPendingSize, "not enough memory", kMaxCount);
+  S->gcPending[S->gcPendingCount++] = v;
+}
+
+// Unreachable tables and user data with a "gc" method, not yet finalized,
+// are kept (with all they reach) until their method has run, so that no
+// method ever sees freed memory. Each is flagged so it is called once.
+void keepFinalizable(Gray& gray) {
+  InterpreterState* S = currentState;
+  for (GcHeader* h = S->tableList.next; h != nullptr; h = h->next) {
+    auto* t = reinterpret_cast<Table*>(h);
+    if (t->gc.marked != 0 || t->finalized || !hasGcMethod(makeTable(t))) continue;
+    t->finalized = true;
+    addPending(makeTable(t));
+    markValue(gray, makeTable(t));
+  }
+  auto* buckets = static_cast<StringBucket*>(S->stringTable);
+  for (int b = 0; b < kStringBuckets; b++) {
+    for (int32_t i = 0; i < buckets[b].size; i++) {
+      InternedString* u = buckets[b].slots[i];
+      if (u == nullptr || u == &deletedString || u->constIndex != -1 || u->gc.marked != 0) continue;
+      Value v;
+      v.tag = IXO_T_USERDATA;
+      v.string = u;
+      if (!hasGcMethod(v)) continue;
+      u->constIndex = -2;  // still user data, now finalized
+      addPending(v);
+      u->gc.marked = 1;
+    }
+  }
+  propagate(gray);
+}
+
+template <class T>
+T* sweepList(GcHeader* head) {
+  T* freed = nullptr;
+  GcHeader* node = head;
+  while (GcHeader* h = node->next) {
+    if (h->marked == 0) {
+      node->next = h->next;
+      h->next = freed == nullptr ? nullptr : reinterpret_cast<GcHeader*>(freed);
+      freed = reinterpret_cast<T*>(h);
+    } else {
+      h->marked = 0;
+      node = h;
+    }
+  }
+  head->marked = 0;
+  return freed;
+}
+
+void callPendingMethods() {
+  InterpreterState* S = currentState;
+  while (currentState->gcPendingCount > 0) {
+    S = currentState;
+    Value v = S->gcPending[--S->gcPendingCount];  // popped first: never called twice
+    pushValue(v);  // reachable while its method runs
+    int32_t slot = stackIndex(currentState->stackTop) - 1;
+    callGcMethod(v);
+    adjustTop(slot);
+  }
+}
+
+}  // namespace
 
 int32_t collectGarbage(int32_t limit) {
   InterpreterState* S = currentState;
+  if (S->closing) return 0;
+  int32_t before = S->blockCount;
+  {
+    Gray gray;
+    markRoots(gray);
+    propagate(gray);
+    clearWeakReferences();
+    keepFinalizable(gray);
+    InternedString* strings = sweepStrings();
+    Table* tables = sweepList<Table>(&S->tableList);
+    FunctionProto* protos = sweepList<FunctionProto>(&S->protoList);
+    Closure* closures = sweepList<Closure>(&S->closureList);
+    int64_t raised = int64_t(S->collectThreshold) * 4;
+    S->collectThreshold = raised > kMaxCount ? kMaxCount : int32_t(raised);
+    freeTableList(tables);
+    freeStringList(strings);
+    freeProtoList(protos);
+    freeClosureList(closures);
+  }
+  // The methods run in a text segment of their own, so the routine that was
+  // building text when the collection started keeps it.
+  if (S->gcPendingCount > 0 || tagMethod(IXO_T_NIL, EVENT_GC).tag != IXO_T_NIL) {
+    int32_t segment = beginNestedText(0);
+    callPendingMethods();
+    callGcMethod(nilValue);
+    endNestedText(segment);
+  }
+  S = currentState;
   int64_t next = limit == 0 ? 2 * int64_t(S->blockCount) : int64_t(S->blockCount) + limit;
   S->collectThreshold = next > kMaxCount ? kMaxCount : int32_t(next);
-  return 0;
+  return before - S->blockCount;
 }

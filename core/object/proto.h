@@ -24,6 +24,7 @@ struct FunctionProto {
   int32_t definedAtLine;
   InternedString* sourceName;
   LocalVarInfo* localVarInfo;
+  FunctionProto* gray;  // the collector's list of prototypes to traverse
 };
 
 constexpr int kVarargFlag = 64;
@@ -32,6 +33,7 @@ constexpr int kVarargFlag = 64;
 struct Closure {
   GcHeader gc;
   int32_t upvalueCount;
+  Closure* gray;  // the collector's list of closures to traverse
   Value* values() { return reinterpret_cast<Value*>(this + 1); }
 };
 

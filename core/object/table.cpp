@@ -15,12 +15,14 @@ static int32_t addressHash(const void* p) { return int32_t(uint32_t(reinterpret_
 static int32_t hashIndex(const Value& key) {
   int32_t h;
   switch (key.tag) {
-    case IXO_T_NUMBER:
-    case IXO_T_TASK: {
+    case IXO_T_NUMBER: {
       float n = key.number;
       h = (n >= -2147483648.0f && n < 2147483648.0f) ? int32_t(n) : INT32_MIN;
       break;
     }
+    case IXO_T_TASK:
+      h = key.taskNumber;  // as a number of the same value would hash
+      break;
     case IXO_T_STRING:
     case IXO_T_USERDATA:
     case IXO_T_TABLE:
@@ -68,6 +70,8 @@ Table* newTable(int32_t n) {
   t->size = size;
   t->useCount = 0;
   t->userTag = IXO_T_TABLE;
+  t->gray = nullptr;
+  t->finalized = false;
   linkObject(&currentState->tableList, &t->gc);
   currentState->blockCount += size / 16 + 1;
   return t;

@@ -16,6 +16,8 @@ struct Table {
   int32_t size;      // always a size from nextTableSize's list: prime, at least 5
   int32_t useCount;  // keys put into free slots since the last rehash
   int32_t userTag;   // the tag for tag methods; IXO_T_TABLE unless settag changed it
+  Table* gray;       // the collector's list of tables to traverse
+  bool finalized;    // its "gc" method has been called
 };
 
 // A new empty table prepared for about n entries, linked into the table list.

@@ -18,8 +18,9 @@ bool valuesEqual(const Value& a, const Value& b) {
     case IXO_T_NIL:
       return true;
     case IXO_T_NUMBER:
-    case IXO_T_TASK:
       return a.number == b.number;
+    case IXO_T_TASK:
+      return a.taskNumber == b.taskNumber;
     case IXO_T_STRING:
     case IXO_T_USERDATA:
     case IXO_T_TABLE:

@@ -36,7 +36,8 @@ constexpr int32_t kLowestTypeTag = IXO_T_LINE;
 struct Value {
   int32_t tag;
   union {
-    float number;          // IXO_T_NUMBER, IXO_T_TASK
+    float number;          // IXO_T_NUMBER
+    int32_t taskNumber;    // IXO_T_TASK: an integer, so numbers are never reused
     int32_t line;          // IXO_T_LINE
     InternedString* string;  // IXO_T_STRING, IXO_T_USERDATA
     Table* table;
@@ -63,6 +64,7 @@ inline Value makeNumber(float n) { Value v; v.tag = IXO_T_NUMBER; v.pointer = nu
 inline Value makeString(InternedString* s) { Value v; v.tag = IXO_T_STRING; v.string = s; return v; }
 inline Value makeProto(FunctionProto* f) { Value v; v.tag = IXO_T_FUNCTION; v.proto = f; return v; }
 inline Value makeHostFunction(HostFunction f) { Value v; v.tag = IXO_T_CFUNCTION; v.host = f; return v; }
+inline Value makeTask(int32_t n) { Value v; v.tag = IXO_T_TASK; v.pointer = nullptr; v.taskNumber = n; return v; }
 inline Value makeTable(Table* t) { Value v; v.tag = IXO_T_TABLE; v.table = t; return v; }
 inline Value makeClosureValue(Closure* c) { Value v; v.tag = IXO_T_CLOSURE; v.closure = c; return v; }
 

@@ -77,7 +77,9 @@ void insertBelowTop(int32_t n) {
 
 void pushValue(const Value& v) {
   InterpreterState* S = currentState;
-  if (S->stackTop >= S->stackLast) {
+  // The limit is checked on every push, so that values piling up through the
+  // host overflow at the same count each time.
+  if (S->stackTop >= S->stackLast || S->stackTop - S->stack >= kStackLimit - 1) {
     Value copy = v;  // v may live in the stack that is about to move
     checkStack(1);
     *S->stackTop++ = copy;
@@ -128,12 +130,15 @@ void reportLine(int32_t line) {
   withEmptyWindow([&] { lineHook(line); });
 }
 
+// Doubles the frame array when the next frame would reach its end; the
+// stack-always-moves build moves it at every push, growing only as needed.
 static void growFrames() {
   InterpreterState* S = currentState;
   int32_t current = int32_t(S->frame - S->frames);
   int32_t oldSize = S->framesSize;
-  if (oldSize > kMaxCount / 2) raiseError("not enough memory");
-  int32_t newSize = oldSize * 2;
+  bool full = S->frame + 1 >= S->framesEnd;
+  if (full && oldSize > kMaxCount / 2) raiseError("not enough memory");
+  int32_t newSize = full ? oldSize * 2 : oldSize;
 #ifdef IXO_STACK_MOVES
   auto* moved = static_cast<CallFrame*>(reallocBlock(nullptr, sizeof(CallFrame) * size_t(newSize)));
   std::memcpy(static_cast<void*>(moved), S->frames, sizeof(CallFrame) * size_t(oldSize));
@@ -152,6 +157,7 @@ static void growFrames() {
 // the local after the fixed parameters.
 static void adjustVarargs(int32_t firstExtra) {
   InterpreterState* S = currentState;
+  if (stackIndex(S->stackTop) < firstExtra) adjustTop(firstExtra);  // missing fixed arguments are nil
   int32_t n = stackIndex(S->stackTop) - firstExtra;
   Table* t = newTable(n + 1);
   for (int32_t i = 0; i < n; i++) *tableSet(t, makeNumber(float(i + 1))) = S->stack[firstExtra + i];

@@ -1,9 +1,13 @@
 #include "core/runtime/run.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "core/bytecode/chunk.h"
+#include "core/bytecode/verify.h"
 #include "core/bytecode/undump.h"
 #include "core/frontend/parser.h"
 #include "core/frontend/stream.h"
@@ -26,7 +30,15 @@ static int runChunks(InputStream* stream, bool binary) {
     InterpreterState* S = currentState;
     int32_t before = S->blockCount;
     FunctionProto* main = nullptr;
-    if (runProtected([&] { main = binary ? loadChunk(stream) : parseChunk(stream); }) != 0) return 1;
+    // The prototype tree is held by C++ frames alone until it is on the stack.
+    int failed = runProtected([&] {
+      NoCollection noCollection;
+      main = binary ? loadChunk(stream) : parseChunk(stream);
+      // Code from outside is proved safe before any of it runs; the
+      // machine then trusts what a static walk can decide.
+      if (binary && main != nullptr) verifyProto(main);
+    });
+    if (failed != 0) return 1;
     if (main == nullptr) return 0;
     S = currentState;
     adjustTop(S->window.base + 1);
@@ -66,6 +78,13 @@ int doString(const char* text) { return doBuffer(text, text != nullptr ? int32_t
 int doFile(const char* path) {
   FILE* file = path != nullptr ? std::fopen(path, "r") : stdin;
   if (file == nullptr) return 2;
+  struct stat info;
+  if (path != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // A directory opens on this platform, but reads as an error, never as text.
+    std::fclose(file);
+    errno = EISDIR;
+    return 2;
+  }
   struct Closer {
     FILE* file;
     ~Closer() {

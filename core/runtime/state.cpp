@@ -74,6 +74,7 @@ static void callCloseMethods(Table* tables, InternedString* userData) {
 void closeState() {
   InterpreterState* S = currentState;
   if (S == nullptr) return;
+  S->closing = true;  // no collection from here on
   InternedString* userData = collectUserData();
   S->collectThreshold = kMaxCount;
   auto* tables = reinterpret_cast<Table*>(S->tableList.next);
@@ -102,6 +103,7 @@ void closeState() {
   reallocBlock(S->frames, 0);
   reallocBlock(S->tagMethods, 0);
   reallocBlock(S->refTable, 0);
+  reallocBlock(S->gcPending, 0);
   reallocBlock(S->textBuffer.storage, 0);
   reallocBlock(S, 0);
   currentState = nullptr;

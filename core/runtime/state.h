@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frontend/textbuffer.h"
+#include "core/limits.h"  // MULT_RESULTS
 #include "core/object/value.h"
 
 struct Task;
@@ -14,8 +15,6 @@ struct HostWindow {
   int32_t firstIn;  // first value handed to it
   int32_t countIn;  // how many values were handed
 };
-
-constexpr int32_t MULT_RESULTS = 255;
 
 struct CallFrame {
   Closure* closure;
@@ -73,6 +72,20 @@ struct InterpreterState : ContextState {
   // Not part of any context: the machine stack is shared by every task.
   int32_t hostNesting;       // C++ frames that re-entered the machine
   bool errorMethodRunning;   // an error raised meanwhile is not reported again
+  // The collector: no collection while noCollect is above zero (a chunk is
+  // being compiled or loaded, a task being built) or while closing; objects
+  // whose "gc" method is still to be called wait in gcPending, a root.
+  int32_t noCollect;
+  bool closing;
+  Value* gcPending;
+  int32_t gcPendingCount;
+  int32_t gcPendingSize;
+  // The scheduler: whether runTasks is running, the running task once it
+  // stopped itself (released at the end of its turn), and the context that
+  // start_script switched away from while it builds a task.
+  bool runningTasks;
+  Task* stoppedRunning;
+  Task* switchedFrom;
 };
 
 struct Task {

@@ -34,25 +34,6 @@ static bool isAllowed(int32_t tag, int event) {
   return tag < IXO_T_NIL || kAllowed[-tag][event] == 'x';
 }
 
-int32_t effectiveTag(const Value& v) {
-  switch (v.tag) {
-    case IXO_T_CLOSURE:
-      return v.closure->values()[0].tag;
-    case IXO_T_TABLE:
-      return v.table->userTag;
-    case IXO_T_USERDATA: {
-      int32_t tag = v.string->userTag();
-      return tag < 0 ? tag : IXO_T_USERDATA;
-    }
-    default:
-      return v.tag;
-  }
-}
-
-const Value& tagMethod(int32_t tag, int event) {
-  return currentState->tagMethods[size_t(-tag) * kTagEvents + size_t(event)];
-}
-
 static int eventNumber(const char* name) {
   for (int e = 0; e < kEventCount; e++)
     if (std::strcmp(kEventNames[e], name) == 0) return e;

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 
-#include "core/object/value.h"
+#include "core/object/istring.h"
+#include "core/object/proto.h"
+#include "core/object/table.h"
+#include "core/runtime/state.h"
 
 enum TagEvent : int {
   EVENT_GETTABLE, EVENT_SETTABLE, EVENT_INDEX, EVENT_GETGLOBAL, EVENT_SETGLOBAL,
@@ -14,10 +17,27 @@ enum TagEvent : int {
 
 extern const char* const kEventNames[kEventCount];
 
-// The tag that selects a value's methods.
-int32_t effectiveTag(const Value& v);
+// The tag that selects a value's methods: a closure's function's, a table's
+// own, a user-data record's user tag when negative, else the type tag.
+inline int32_t effectiveTag(const Value& v) {
+  switch (v.tag) {
+    case IXO_T_CLOSURE:
+      return v.closure->values()[0].tag;
+    case IXO_T_TABLE:
+      return v.table->userTag;
+    case IXO_T_USERDATA: {
+      int32_t tag = v.string->userTag();
+      return tag < 0 ? tag : IXO_T_USERDATA;
+    }
+    default:
+      return v.tag;
+  }
+}
+
 // The method of an event for a tag in use (nil when none). No checks.
-const Value& tagMethod(int32_t tag, int event);
+inline const Value& tagMethod(int32_t tag, int event) {
+  return currentState->tagMethods[size_t(-tag) * kTagEvents + size_t(event)];
+}
 
 // Checked access by event name, as scripts and the host use it.
 Value getTagMethod(int32_t tag, const char* event);
