@@ -857,7 +857,7 @@ class Generator {
         "shown_, nshown_, tostring_ = {}, 0, tostring\n"
         "tostring = function (v)\n"
         "  local kind = type(v)\n"
-        "  if kind == \"table\" or kind == \"function\" or kind == \"userdata\" then\n"
+        "  if kind == \"table\" or kind == \"function\" or kind == \"userdata\" or kind == \"task\" then\n"
         "    if not rawgettable(shown_, v) then nshown_ = nshown_ + 1 rawsettable(shown_, v, nshown_) end\n"
         "    return kind .. \" \" .. rawgettable(shown_, v)\n"
         "  end\n"
@@ -934,15 +934,18 @@ class Generator {
       return printProbe(scope);
     }
     int r = rng_.below(100);
+    bool nestable = functionNesting_ < limits_.functionNesting;
     if (scope.isMain() && nesting == 0) {
-      bool nestable = functionNesting_ < limits_.functionNesting;
-      if (r < 80 && nestable) return protectedSection(scope, indent);
+      if (r < 72 && nestable) return protectedSection(scope, indent);
+      if (r < 80 && nestable) return taskStatement(scope, indent);
       if (r < 88) return printProbe(scope);
       if (r < 96 && nestable) return functionStatement(scope, indent);
       return "";
     }
+    if (functionNesting_ == taskNesting_ && r < 12) return "break_here()";
     if (r < 22) return printProbe(scope);
     if (r < 30) return resultsProbe(scope);
+    if (r < 33 && nestable) return taskStatement(scope, indent);
     return "";
   }
 
@@ -960,6 +963,19 @@ class Generator {
     if (r < 70) return call + ")";
     if (r < 88) return "print(\"s" + std::to_string(++probes_) + "\", " + call + "))";
     return call + ", function (m) print(\"caught\", m) end)";
+  }
+
+  // start_script(function (params) body end, arguments): a task, which
+  // runs after the main function, its body giving up its turn now and then.
+  // It is printed now and then as it starts.
+  std::string taskStatement(FunctionScope& scope, const std::string& indent) {
+    int savedNesting = taskNesting_;
+    taskNesting_ = functionNesting_ + 1;
+    std::string text = "start_script(function " + functionBody(scope, indent, false);
+    taskNesting_ = savedNesting;
+    for (int i = rng_.range(0, 3); i > 0; i--) text += ", " + leaf(scope);
+    text += ")";
+    return rng_.chance(30) ? "print(\"t" + std::to_string(++probes_) + "\", " + text + ")" : text;
   }
 
   // print(label, values): locals, upvalues, extra arguments, expressions.
@@ -1068,6 +1084,7 @@ class Generator {
   int loops_ = 0;   // counters named so far
   int probes_ = 0;  // print statements so far, for their labels
   bool probeNext_ = false;  // the next statement shows values
+  int taskNesting_ = -1;  // the function nesting of the task body being made
   std::vector<std::string> counters_;  // loop counters: locals never assigned
   std::vector<std::string> functions_;  // globals given a function by name
   std::string indent_;  // of the statement being generated

@@ -311,113 +311,19 @@ void checkSeeds(uint32_t first, uint32_t count) {
                               << "(rerun one with IXO_RUNTRIP_FIRST_SEED=<seed> IXO_RUNTRIP_SEEDS=1)";
 }
 
-// Faults these programs found that are not mended yet, each shown by a
-// small program and the output it must give. The random programs hit them
-// so often that, while the built ixo still shows one, the tests of random
-// programs are skipped rather than crash; each fault has a DISABLED_ test
-// below that checks its program in process.
-struct KnownFault {
-  const char* what;
-  const char* program;
-  const char* output;
-};
-const KnownFault kKnownFaults[] = {
-    // The missing parameters of a function with "..." are not nil: their
-    // slots keep whatever the stack held, and the extra-argument table gets
-    // a negative count. The runs crash or print stray values.
-    {"a function with \"...\" called with fewer arguments than it names gets no nil for the missing ones",
-     "function f(y, z, ...) print(y, z, arg.n) end f(\"a\")", "a\tnil\t0\t\n"},
-};
-
-// The first known fault that the built ixo still shows, or nullptr. Run as
-// a separate process, since the fault may crash it.
-const KnownFault* presentFault() {
-  static const KnownFault* present = [] {
-    char pattern[] = "/tmp/ixo-runtrip-fault-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd >= 0) close(fd);
-    const KnownFault* found = nullptr;
-    for (const KnownFault& fault : kKnownFaults) {
-      std::string command = "'" IXO_BUILD_DIR "/ixo' - <<'END_OF_PROGRAM' >'" + std::string(pattern) + "' 2>&1\n" +
-                            fault.program + "\nEND_OF_PROGRAM\n";
-      int status = std::system(command.c_str());
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || readFile(pattern) != fault.output) {
-        found = &fault;
-        break;
-      }
-    }
-    std::remove(pattern);
-    return found;
-  }();
-  return present;
-}
-
-// A fault of one kind of build, shown by its DISABLED_ test below.
-#ifdef IXO_STACK_MOVES
-// The frame array doubles at every call, not only when it is full: twenty
-// calls in one state take gigabytes.
-constexpr const char* kBuildFault = "the frame array doubles at every call while the stack moves at every check";
-#else
-constexpr const char* kBuildFault = nullptr;
-#endif
-
-#define SKIP_WHILE_A_FAULT_IS_KNOWN()                                                                      \
-  if (kBuildFault != nullptr) GTEST_SKIP() << "skipped in this build: " << kBuildFault;                   \
-  if (const KnownFault* fault = presentFault())                                                           \
-  GTEST_SKIP() << "skipped while this fault is not mended: " << fault->what << " (see the DISABLED_ test)"
-
 // A few hundred seeds in blocks, so that ctest runs them side by side.
 constexpr uint32_t kBlockSeeds = kSanitized ? 60 : 150;
 
-TEST(RunRoundTrip, SeedBlock1) {
-  SKIP_WHILE_A_FAULT_IS_KNOWN();
-  checkSeeds(1, kBlockSeeds);
-}
-TEST(RunRoundTrip, SeedBlock2) {
-  SKIP_WHILE_A_FAULT_IS_KNOWN();
-  checkSeeds(1001, kBlockSeeds);
-}
-TEST(RunRoundTrip, SeedBlock3) {
-  SKIP_WHILE_A_FAULT_IS_KNOWN();
-  checkSeeds(2001, kBlockSeeds);
-}
-TEST(RunRoundTrip, SeedBlock4) {
-  SKIP_WHILE_A_FAULT_IS_KNOWN();
-  checkSeeds(3001, kBlockSeeds);
-}
+TEST(RunRoundTrip, SeedBlock1) { checkSeeds(1, kBlockSeeds); }
+TEST(RunRoundTrip, SeedBlock2) { checkSeeds(1001, kBlockSeeds); }
+TEST(RunRoundTrip, SeedBlock3) { checkSeeds(2001, kBlockSeeds); }
+TEST(RunRoundTrip, SeedBlock4) { checkSeeds(3001, kBlockSeeds); }
 
 TEST(RunRoundTrip, ChosenSeeds) {
   long count = environmentNumber("IXO_RUNTRIP_SEEDS", 0);
   if (count <= 0) GTEST_SKIP() << "IXO_RUNTRIP_SEEDS not set";
   checkSeeds(uint32_t(environmentNumber("IXO_RUNTRIP_FIRST_SEED", 1)), uint32_t(count));
 }
-
-// Enable after mending: the missing parameters of a function with extra
-// arguments. When it was found, 80 of the 600 seeds of the blocks crashed
-// on it or printed a stray value in one run and not in another (the first
-// ones: 3, 7, 18, 22, 27, 34, 39).
-TEST(RunRoundTrip, DISABLED_MissingParametersOfAVarargFunction) {
-  const KnownFault& fault = kKnownFaults[0];
-  RunResult run = runProgram(fault.program);
-  EXPECT_EQ(run.out, fault.output);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
-  // As the random programs meet it: a protected call whose argument table
-  // holds fewer values than the function names.
-  std::string failure = compareRuns(
-      "call(function (y, z, ...) print(y, z, arg.n, arg[1]) end, { \"a\"; n = 1 }, \"x\")\n"
-      "call(function (y, z, w, ...) print(y, z, w, arg.n) end, { }, \"x\")\n");
-  EXPECT_TRUE(failure.empty()) << failure;
-}
-
-#ifdef IXO_STACK_MOVES
-// Enable after mending: calls in a build whose stack moves at every check.
-TEST(RunRoundTrip, DISABLED_ManyCallsWhileTheStackMoves) {
-  RunResult run = runProgram("n = 0 function f() n = n + 1 end local i = 0 while i < 40 do f() i = i + 1 end print(n)");
-  EXPECT_EQ(run.out, "40\t\n");
-  EXPECT_EQ(run.status, 0);
-}
-#endif
 
 TEST(RunRoundTrip, SourceFile) {
   const char* path = std::getenv("IXO_RUNTRIP_SOURCE");
@@ -431,7 +337,6 @@ TEST(RunRoundTrip, SourceFile) {
 // tables.ixo: it walks tables with string keys, whose order follows the
 // strings' addresses and so differs from run to run.
 TEST(RunRoundTrip, Examples) {
-  if (kBuildFault != nullptr) GTEST_SKIP() << "skipped in this build: " << kBuildFault;
   for (const char* name : {"hello.ixo", "functions.ixo", "loops.ixo", "config.ixo", "game.ixo"}) {
     std::string source = readFile(fs::path(IXO_SOURCE_DIR) / "examples" / name);
     ASSERT_FALSE(source.empty()) << name;
@@ -444,7 +349,6 @@ TEST(RunRoundTrip, Examples) {
 // directory: each tool's own files, streams and exit statuses. The source's
 // run must also match the in-process run, which the other tests trust.
 TEST(RunRoundTrip, BuiltTools) {
-  SKIP_WHILE_A_FAULT_IS_KNOWN();
   char pattern[] = "/tmp/ixo-runtrip-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   struct Scratch {
