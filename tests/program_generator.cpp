@@ -845,9 +845,10 @@ class Generator {
   // code without.
   static constexpr const char* kBudgetGuard = "budget = budget - 1 if budget < 0 then return end";
 
-  // The first lines: the call budget; a tostring that names tables and
-  // functions by the order in which they were first printed, and keeps them
-  // so that no address is reused; a "pow" method for numbers; tag methods
+  // The first lines: the call budget; a tostring that names tables,
+  // functions and tasks by the order in which they were first printed, and
+  // keeps them so that no address is reused; a "pow" method for numbers
+  // (tag -1); tag methods
   // that give most operations on unsuitable values a result, each group in
   // most programs, so that programs run on and still fail now and then; and
   // values for some globals.
@@ -863,7 +864,7 @@ class Generator {
         "  end\n"
         "  return %tostring_(v)\n"
         "end\n"
-        "settagmethod(tag(0), \"pow\", function (a, b) return a * 3 - b end)\n";
+        "settagmethod(-1, \"pow\", function (a, b) return a * 3 - b end)\n";
     // The default row (tag 0) serves every type for the operators.
     if (rng_.chance(85)) {
       out += "operator_ = function (l, r, event) return type(l) .. \" \" .. event .. \" \" .. type(r) end\n";

@@ -19,7 +19,10 @@ std::string generateProgram(uint32_t seed, ProgramSize size);
 // every function body first draws on a global call budget, and print
 // statements show locals, upvalues, fields, several results and extra
 // arguments. Most statements of the main function run inside protected
-// calls, so that a runtime error ends only its part of the program. Tables
-// and functions print as their type and the order in which they were first
-// printed, since their addresses differ between runs.
+// calls, so that a runtime error ends only its part of the program; tag
+// methods set at its start give most operations on unsuitable values a
+// result; tasks it starts run after it and give up their turns now and
+// then. Tables, functions and tasks print as their type and the order in
+// which they were first printed, since their addresses and numbers differ
+// between runs.
 std::string generateTerminatingProgram(uint32_t seed, ProgramSize size);
