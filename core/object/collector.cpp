@@ -23,9 +23,20 @@ constexpr bool kStress = false;
 NoCollection::NoCollection() { currentState->noCollect++; }
 NoCollection::~NoCollection() { currentState->noCollect--; }
 
+// The fuzzing build also collects at every 64th check, so that short runs
+// reach the collector, the "gc" methods and the marking of task stacks.
+static bool forced() {
+#ifdef IXO_FUZZ_LIMITS
+  static uint32_t checks = 0;
+  return (++checks & 63) == 0;
+#else
+  return kStress;
+#endif
+}
+
 void checkCollection() {
   InterpreterState* S = currentState;
-  if ((kStress || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing) collectGarbage(0);
+  if ((forced() || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing) collectGarbage(0);
 }
 
 namespace {
