@@ -28,7 +28,7 @@ NoCollection::~NoCollection() { currentState->noCollect--; }
 static bool forced() {
 #ifdef IXO_FUZZ_LIMITS
   static uint32_t checks = 0;
-  return (++checks & 63) == 0;
+  return kStress || (++checks & 63) == 0;
 #else
   return kStress;
 #endif
