@@ -26,7 +26,9 @@ static int32_t saturatingAdd(int32_t a, int64_t b) {
 // the end or the first failure for binary.
 static int runChunks(InputStream* stream, bool binary) {
   for (;;) {
-    checkCollection();
+    // A "gc" method that an earlier chunk set may fail here: that is this
+    // chunk's failure, not the end of the process.
+    if (runProtected([] { checkCollection(); }) != 0) return 1;
     InterpreterState* S = currentState;
     int32_t before = S->blockCount;
     FunctionProto* main = nullptr;
