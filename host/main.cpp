@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/lib/mathlib.h"
 #include "core/runtime/hostapi.h"
 #include "core/runtime/run.h"
 #include "core/runtime/state.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     }
   }
   openState();
+  openMathLibrary();
   int status = 0;
   if (argc == 1) {
     if (isatty(0))
