@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/lib/iolib.h"
 #include "core/lib/mathlib.h"
 #include "core/runtime/hostapi.h"
 #include "core/runtime/run.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
   }
   openState();
   openMathLibrary();
+  openIoLibrary();
   int status = 0;
   if (argc == 1) {
     if (isatty(0))
