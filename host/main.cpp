@@ -8,6 +8,7 @@
 
 #include "core/lib/iolib.h"
 #include "core/lib/mathlib.h"
+#include "core/lib/strlib.h"
 #include "core/runtime/hostapi.h"
 #include "core/runtime/run.h"
 #include "core/runtime/state.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     }
   }
   openState();
+  openStringLibrary();
   openMathLibrary();
   openIoLibrary();
   int status = 0;
