@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/frontend/textbuffer.h"
+#include "core/lib/pattern.h"
 #include "core/runtime/auxlib.h"
 #include "core/runtime/call.h"
 #include "core/runtime/error.h"
@@ -147,6 +148,64 @@ static void readAll(FILE* f) {
   pushLString(textStart(), textLength());
 }
 
+// A byte read from a file but not consumed, pushed back however reading ends
+// (a malformed pattern item raises).
+struct PendingByte {
+  static constexpr int kNone = -2;  // EOF, once seen, stays pending
+  FILE* file;
+  int byte = kNone;
+  ~PendingByte() {
+    if (byte != kNone && byte != EOF) std::ungetc(byte, file);
+  }
+};
+
+// Single-byte items of the pattern language, each optionally followed by "*"
+// or "?"; bytes matched inside braces are read but not returned.
+static void readPattern(FILE* f, const char* pattern) {
+  resetText();
+  int32_t count = 0;
+  int32_t skip = 0;
+  bool finished = true;
+  PendingByte pending{f};
+  for (const char* p = pattern; *p != '\0';) {
+    if (*p == '{') {
+      skip++;
+      p++;
+      continue;
+    }
+    if (*p == '}') {
+      if (skip == 0) raiseError("unbalanced braces in read pattern");
+      skip--;
+      p++;
+      continue;
+    }
+    const char* itemEnd = classEnd(p);
+    if (pending.byte == PendingByte::kNone) pending.byte = std::getc(f);
+    bool matched = pending.byte != EOF && singleMatch(pending.byte, p, itemEnd);
+    if (matched) {
+      if (skip == 0) {
+        addChar(pending.byte);
+        count++;
+      }
+      pending.byte = PendingByte::kNone;
+    }
+    if (*itemEnd == '*') {
+      if (!matched) p = itemEnd + 1;
+    } else if (*itemEnd == '?') {
+      p = itemEnd + 1;
+    } else if (matched) {
+      p = itemEnd;
+    } else {
+      finished = false;
+      break;
+    }
+  }
+  if (count > 0 || finished)
+    pushLString(textStart(), textLength());
+  else
+    pushNil();
+}
+
 static void ioRead() {
   FileTags tags = fileTags();
   int32_t next;
@@ -157,7 +216,7 @@ static void ioRead() {
   else if (std::strcmp(pattern, ".*") == 0)
     readAll(f);
   else
-    raiseError("read patterns are not supported yet");
+    readPattern(f, pattern);
 }
 
 // Every remaining argument in order, all its bytes; a short write stops.
