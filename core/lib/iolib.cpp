@@ -126,11 +126,33 @@ static FILE* fileArgument(const FileTags& tags, const char* global, int32_t* nex
 }
 
 // A line without its newline; nil at the end of the file with nothing read.
+// fgets takes a block at a time under one lock. Lines may hold NUL bytes, so
+// the block is filled with newlines first: fgets stops after a newline and
+// leaves the bytes after its terminating NUL alone, so the block's first
+// newline is either the line's own (a NUL follows it) or the first untouched
+// byte (the NUL precedes it), and none means the block is full.
 static void readLine(FILE* f) {
+  constexpr int32_t kBlock = 256;
   resetText();
-  int c;
-  while ((c = std::getc(f)) != EOF && c != '\n') addChar(c);
-  if (c == EOF && textLength() == 0)
+  for (;;) {
+    char* space = openSpace(kBlock);
+    std::memset(space, '\n', size_t(kBlock));
+    if (std::fgets(space, kBlock, f) == nullptr) break;
+    const char* newline = static_cast<const char*>(std::memchr(space, '\n', size_t(kBlock)));
+    if (newline == nullptr) {
+      addSize(kBlock - 1);
+      continue;
+    }
+    int32_t k = int32_t(newline - space);
+    if (k + 1 < kBlock && space[k + 1] == '\0') {
+      addSize(k);
+      pushLString(textStart(), textLength());
+      return;
+    }
+    addSize(k - 1);
+    break;  // the end of the file came first
+  }
+  if (textLength() == 0)
     pushNil();
   else
     pushLString(textStart(), textLength());
