@@ -11,6 +11,13 @@ constexpr int32_t kMaxCount = 2147483645;
 // "not enough memory" on failure, leaving the old block as it was.
 void* reallocBlock(void* block, size_t newSize);
 
+#ifdef IXO_FUZZ_LIMITS
+// The fuzzing build bounds the bytes live blocks may take: growing past
+// memoryLimit raises "not enough memory". memoryInUse counts usable sizes.
+extern int64_t memoryLimit;
+extern int64_t memoryInUse;
+#endif
+
 // Grows a vector whose element count has reached `count`: 32 from empty, else
 // doubled, capped at `limit`; raises `overflowMessage` when count >= limit.
 int32_t growVector(void** vectorRef, int32_t count, size_t elementSize,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/bytecode/chunk.h"
+#include "core/bytecode/verify.h"
 #include "core/bytecode/undump.h"
 #include "core/frontend/parser.h"
 #include "core/frontend/stream.h"
@@ -33,6 +34,9 @@ static int runChunks(InputStream* stream, bool binary) {
     int failed = runProtected([&] {
       NoCollection noCollection;
       main = binary ? loadChunk(stream) : parseChunk(stream);
+      // Code from outside is proved safe before any of it runs; the
+      // machine then trusts what a static walk can decide.
+      if (binary && main != nullptr) verifyProto(main);
     });
     if (failed != 0) return 1;
     if (main == nullptr) return 0;
