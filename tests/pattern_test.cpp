@@ -2,6 +2,7 @@
 // patterns, the single-byte items that read uses, and its depth bound.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/lib/pattern.h"
@@ -310,6 +311,9 @@ TEST_F(PatternTest, SingleByteItemsForRead) {
     ASSERT_NE(end, nullptr) << c.pattern;
     EXPECT_EQ(end - c.pattern, c.length) << c.pattern;
     EXPECT_EQ(members(c.pattern, end), c.members) << c.pattern;
+    // The end of a stream is no byte: nothing matches it.
+    EXPECT_FALSE(singleMatch(EOF, c.pattern, end)) << c.pattern;
+    EXPECT_FALSE(singleMatch(256, c.pattern, end)) << c.pattern;
   }
   for (const char* cut : {"%", "[", "[^", "[%", "[a%", "[]", "[^]"}) {
     std::string message = std::string(cut) == "%" ? "incorrect pattern (ends with `%')" : "incorrect pattern (missing `]')";

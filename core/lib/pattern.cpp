@@ -242,6 +242,7 @@ const char* classEnd(const char* p) {
 }
 
 bool singleMatch(int c, const char* p, const char* itemEnd) {
+  if (c < 0 || c > 255) return false;
   switch (*p) {
     case '.': return true;
     case kEscape: return matchClass(c, byteAt(p + 1));

@@ -43,6 +43,7 @@ Capture captureAt(const MatchState& ms, int i);
 // classEnd gives the first byte after the item at p ('.', '%' and a byte, a
 // set "[...]", or one literal byte), raising "incorrect pattern (ends with
 // `%')" or "incorrect pattern (missing `]')"; singleMatch says whether the
-// byte c (0..255) belongs to the item [p, itemEnd).
+// byte c belongs to the item [p, itemEnd); a c outside 0..255 (EOF) belongs to
+// none, not even ".". p must not be at the pattern's final NUL.
 const char* classEnd(const char* p);
 bool singleMatch(int c, const char* p, const char* itemEnd);

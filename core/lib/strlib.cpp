@@ -1,5 +1,6 @@
 #include "core/lib/strlib.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -87,7 +88,13 @@ static void strRep() {
   if (n > 0 && length > 0) {
     int64_t total = int64_t(length) * n;  // both below 2^31: no overflow
     char* out = openSpace(bufferSize(total));
-    for (int64_t k = 0; k < n; k++) std::memcpy(out + k * int64_t(length), s, length);
+    // One copy, then the filled part doubled: few calls even for one byte repeated.
+    std::memcpy(out, s, length);
+    for (int64_t filled = int64_t(length); filled < total;) {
+      int64_t chunk = std::min(filled, total - filled);
+      std::memcpy(out + filled, out, size_t(chunk));
+      filled += chunk;
+    }
     addSize(int32_t(total));
   }
   pushText();
