@@ -1,5 +1,6 @@
-// The I/O library seen through ixo: exit statuses, standard input, and files that
-// hold every byte written once the process has ended, however it ended.
+// The I/O library: opening it into a state, and seen through ixo: exit statuses,
+// standard input, and files that hold every byte written once the process has
+// ended, however it ended.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,9 +8,31 @@
 #include <utility>
 #include <vector>
 
+#include "core/lib/iolib.h"
+#include "core/runtime/hostapi.h"
+#include "core/runtime/state.h"
 #include "program_runner.h"
+#include "tests/support.h"
 
 namespace {
+
+class IoLibraryTest : public StateTest {};
+
+TEST_F(IoLibraryTest, OpeningLeavesNothingOnTheStackAndSetsTheErrorMethod) {
+  int32_t before = stackIndex(currentState->stackTop);
+  int32_t base = currentState->window.base;
+  openIoLibrary();
+  EXPECT_EQ(stackIndex(currentState->stackTop), before);
+  EXPECT_EQ(currentState->window.base, base);
+  IxoObject printStack = rawGetGlobal("print_stack");
+  ASSERT_TRUE(isCFunction(printStack));
+  EXPECT_EQ(getCFunction(printStack), currentState->errorMethod.host);
+  // Two new tags: open files, then closed ones; the five closures hold them.
+  EXPECT_EQ(tagOf(rawGetGlobal("_STDIN")), currentState->lastTag + 1);
+  for (const char* name : {"readfrom", "writeto", "appendto", "read", "write"})
+    EXPECT_TRUE(isCFunction(rawGetGlobal(name))) << name;
+  for (const char* name : {"date", "exit"}) EXPECT_TRUE(isCFunction(rawGetGlobal(name))) << name;
+}
 
 const std::string kIxo = IXO_BUILD_DIR "/ixo";
 
