@@ -24,6 +24,7 @@ namespace {
 constexpr int64_t kInstructionBudget = 200000;
 // Well below the fuzzer's RSS limit, with room for the sanitizers' own use.
 constexpr int64_t kMemoryLimit = 64 << 20;
+constexpr int64_t kAllocationBudget = int64_t(256) << 20;
 
 // Keeps the error path (calling the method with the message) in play while
 // printing nothing; IXO_FUZZ_VERBOSE=1 shows the messages when replaying.
@@ -49,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   openState();
   currentState->errorMethod = makeHostFunction(errorMethod);
   instructionBudget = kInstructionBudget;
+  allocationBudget = kAllocationBudget;
   // As the ixo program runs a chunk: in a block, then the tasks it started.
   beginBlock();
   int status = doBuffer(reinterpret_cast<const char*>(data), int32_t(size), "fuzz");
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status == 0) finishTasks();
   // The "gc" methods that closing the state calls get a budget of their own.
   instructionBudget = kInstructionBudget;
+  allocationBudget = kAllocationBudget;
   closeState();
   // Closing gives back every block the state took; what stays is a leak.
   if (memoryInUse != 0) {

@@ -28,15 +28,20 @@ NoCollection::~NoCollection() { currentState->noCollect--; }
 static bool forced() {
 #ifdef IXO_FUZZ_LIMITS
   static uint32_t checks = 0;
-  return (++checks & 63) == 0;
+  return kStress || (++checks & 63) == 0;
 #else
   return kStress;
 #endif
 }
 
+// Collections are not forced while "gc" methods run: a method that
+// allocates would otherwise start a collection that calls it again.
+static bool finalizing = false;
+
 void checkCollection() {
   InterpreterState* S = currentState;
-  if ((forced() || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing) collectGarbage(0);
+  if (((forced() && !finalizing) || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing)
+    collectGarbage(0);
 }
 
 namespace {
@@ -288,6 +293,11 @@ int32_t collectGarbage(int32_t limit) {
   // building text when the collection started keeps it.
   if (S->gcPendingCount > 0 || tagMethod(IXO_T_NIL, EVENT_GC).tag != IXO_T_NIL) {
     int32_t segment = beginNestedText(0);
+    struct Finalizing {
+      bool saved = finalizing;
+      Finalizing() { finalizing = true; }
+      ~Finalizing() { finalizing = saved; }
+    } running;
     callPendingMethods();
     callGcMethod(nilValue);
     endNestedText(segment);

@@ -16,6 +16,9 @@ void* reallocBlock(void* block, size_t newSize);
 // memoryLimit raises "not enough memory". memoryInUse counts usable sizes.
 extern int64_t memoryLimit;
 extern int64_t memoryInUse;
+// Bytes a run may still allocate in all, freed or not: a loop that builds
+// ever longer strings ends before it turns quadratic in time.
+extern int64_t allocationBudget;
 #endif
 
 // Grows a vector whose element count has reached `count`: 32 from empty, else
