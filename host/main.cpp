@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/lib/iolib.h"
+#include "core/lib/mathlib.h"
 #include "core/lib/strlib.h"
 #include "core/runtime/hostapi.h"
 #include "core/runtime/run.h"
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
   }
   openState();
   openStringLibrary();
+  openMathLibrary();
+  openIoLibrary();
   int status = 0;
   if (argc == 1) {
     if (isatty(0))

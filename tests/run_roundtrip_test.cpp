@@ -32,6 +32,9 @@
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
 #include "core/frontend/stream.h"
+#include "core/lib/iolib.h"
+#include "core/lib/mathlib.h"
+#include "core/lib/strlib.h"
 #include "core/runtime/hostapi.h"
 #include "core/runtime/run.h"
 #include "core/runtime/state.h"
@@ -148,18 +151,23 @@ struct Capture {
 };
 Capture* activeCapture = nullptr;
 
-// The error method of the runs: what ixo's writes to standard error, kept
-// with the output position it was reported at.
+// The error method of the runs: the first line of what ixo's writes to
+// standard error, kept with the output position it was reported at. (ixo's
+// traceback after it names chunks and lines, which differ between versions.)
 void captureError() {
   const char* message = getString(getParam(1));
-  activeCapture->run->err += "ixo error: " + std::string(message != nullptr ? message : "") + "\n";
+  activeCapture->run->err += "ixo: " + std::string(message != nullptr ? message : "") + "\n";
   activeCapture->run->errorsAt.push_back(activeCapture->out->position());
 }
 
-// Runs source or chunk bytes in a fresh state, as ixo runs one file.
+// Runs source or chunk bytes in a fresh state, as ixo runs one file: with the
+// libraries ixo opens.
 RunResult runProgram(const std::string& bytes) {
   RunResult run;
   openState();
+  openStringLibrary();
+  openMathLibrary();
+  openIoLibrary();
   currentState->errorMethod = makeHostFunction(captureError);
   generateDebugInfo = false;
   StdoutCapture out;
@@ -345,6 +353,22 @@ TEST(RunRoundTrip, Examples) {
   }
 }
 
+// Standard error of ixo without the traceback that follows each message: the
+// line "Active Stack:" and the TAB-indented lines after it.
+std::string withoutTracebacks(const std::string& err) {
+  std::string kept;
+  bool inTrace = false;
+  for (size_t start = 0; start < err.size();) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    inTrace = line == "Active Stack:\n" || (inTrace && line[0] == '\t');
+    if (!inTrace) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 // The same comparison through the built ixoc, deixo and ixo, in a scratch
 // directory: each tool's own files, streams and exit statuses. The source's
 // run must also match the in-process run, which the other tests trust.
@@ -380,7 +404,7 @@ TEST(RunRoundTrip, BuiltTools) {
     RunResult inProcess = runProgram(source);
     for (const std::string& file : files) {
       std::string out = readFile(scratch.dir / (file + ".stdout"));
-      std::string err = readFile(scratch.dir / (file + ".stderr"));
+      std::string err = withoutTracebacks(readFile(scratch.dir / (file + ".stderr")));
       int exit = std::atoi(readFile(scratch.dir / (file + ".status")).c_str());
       EXPECT_TRUE(out == inProcess.out && err == inProcess.err && exit == inProcess.status)
           << programReport(seed, source, "") << "ixo " << file << " exits with " << exit << " and writes\n"
