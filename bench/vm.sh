@@ -11,14 +11,20 @@
 # Times are the best of IXO_BENCH_RUNS runs (default 5); a run that takes
 # longer than IXO_BENCH_TIMEOUT seconds (default 600) fails. Every result is
 # checked against the one expected below. A missing peer or a missing ixo is
-# shown as "-"; a program that fails shows "fail", one that prints something
-# else "wrong", and the reasons follow the table. The exit status is 1 when
-# any program failed or printed a wrong result.
+# shown as "-", and so is a peer that has no program for a row (the reason is
+# in the table `absent` below); a program that fails shows "fail", one that
+# prints something else "wrong", and the reasons follow the table. The exit
+# status is 1 when any program failed or printed a wrong result.
+#
+# Rows marked "memory" also get a second table: the peak resident set size of
+# one more run of each command, as GNU time (/usr/bin/time -f %M) reports it.
+# Without GNU time that table is left out, with a note.
 : "${IXO_BENCH_RUNS:=5}"
 source "$(dirname "$0")/common.sh"
 
-# Program name and the one line it prints (white space at the end of a line
-# is ignored: Ixo's print ends every value with a TAB).
+# Program name, the one line it prints (white space at the end of a line is
+# ignored: Ixo's print ends every value with a TAB), and "memory" for a row
+# whose peak memory is measured too.
 programs=(
   "startup|0"
   "fib|832040"
@@ -27,6 +33,13 @@ programs=(
   "concat|1000000 k1000000v"
   "methods|1500000 500000"
   "hostcall|200000"
+  "bintrees|262143 780972 131071|memory"
+  "tasks|100000"
+)
+
+# Programs that a peer does not have, and why: the file name, the reason.
+absent=(
+  "tasks.pl|core Perl has no coroutines (its threads are system threads, and coroutine modules are not in the core)"
 )
 
 # Peer column, file extension, options, and the command that finds the
@@ -117,7 +130,84 @@ timeProgram() {
   cell=$seconds
 }
 
-isTime() { [[ $1 =~ ^[0-9]+\.[0-9]+$ ]]; }
+# Measures the peak memory of one run of a command, in MB. Sets `cell` to it,
+# or to "fail" with a note added to `notes`.
+measureMemory() {
+  local label=$1 kilobytes status=0
+  shift
+  rm -f "$work/memory.out"
+  "${limiter[@]}" "$memoryTool" -f %M -o "$work/memory.out" "$@" \
+    >/dev/null 2>"$work/last.err" || status=$?
+  kilobytes=$(tail -n 1 "$work/memory.out" 2>/dev/null || true)
+  if [ "$status" -ne 0 ] || ! [[ $kilobytes =~ ^[0-9]+$ ]]; then
+    notes+=("$label: the run for its peak memory failed with status $status: $(head -n 3 "$work/last.err" | paste -sd ' ')")
+    failed=1
+    cell=fail
+    return
+  fi
+  cell=$(megabytes $((kilobytes * 1024)))
+}
+
+isNumber() { [[ $1 =~ ^[0-9]+\.[0-9]+$ ]]; }
+
+# Runs one command of the current row (`program`, `expected`, `memory`): sets
+# `timeCell`, and `memoryCell` when the row's peak memory is measured and the
+# timed runs succeeded ("-" otherwise).
+runCommand() {
+  local label=$1
+  shift
+  timeProgram "$label" "$expected" "$@"
+  timeCell=$cell memoryCell=-
+  if [ -n "$memory" ] && [ -n "$memoryTool" ] && isNumber "$timeCell"; then
+    measureMemory "$label" "$@"
+    memoryCell=$cell
+  fi
+}
+
+# The reason why a peer has no program for a row, from `absent`, or "".
+absentReason() {
+  local entry
+  for entry in "${absent[@]}"; do
+    if [ "${entry%%|*}" = "$1" ]; then
+      echo "${entry#*|}"
+      return
+    fi
+  done
+}
+
+# One line of a table: the program, the Ixo cell, the peers' cells, then
+# for every peer the Ixo cell over the peer's when both are numbers.
+tableLine() {
+  local program=$1 ixoCell=$2 value line
+  shift 2
+  line=$(printf '%-9s %8s' "$program" "$ixoCell")
+  for value in "$@"; do line+=$(printf ' %8s' "$value"); done
+  for value in "$@"; do
+    if isNumber "$ixoCell" && isNumber "$value"; then
+      line+=$(printf ' %9s' "$(ratio "$ixoCell" "$value")")
+    else
+      line+=$(printf ' %9s' -)
+    fi
+  done
+  echo "$line"
+}
+
+# GNU time, if this machine has it, for the peak memory of the rows that ask.
+memoryTool=""
+memoryWanted=""
+for entry in "${selected[@]}"; do
+  IFS='|' read -r _ _ memory <<<"$entry"
+  [ -n "$memory" ] && memoryWanted=1
+done
+if [ -n "$memoryWanted" ]; then
+  mkdir -p "$work"
+  if [ -x /usr/bin/time ] && /usr/bin/time -f %M -o "$work/memory.out" true 2>/dev/null &&
+    [[ $(tail -n 1 "$work/memory.out") =~ ^[0-9]+$ ]]; then
+    memoryTool=/usr/bin/time
+  else
+    notes+=("peak memory: no GNU time (/usr/bin/time -f %M) on this machine, so that table is left out")
+  fi
+fi
 
 echo "best of $runs runs, whole-process wall time in seconds; x NAME: Ixo time / NAME time"
 if [ ${#versions[@]} -gt 0 ]; then
@@ -129,35 +219,40 @@ for name in "${peerNames[@]}"; do header+=$(printf ' %8s' "$name"); done
 for name in "${peerNames[@]}"; do header+=$(printf ' %9s' "x $name"); done
 echo "$header"
 
+memoryLines=()
 for entry in "${selected[@]}"; do
-  program=${entry%%|*} expected=${entry#*|}
-  ixoTime=-
+  IFS='|' read -r program expected memory <<<"$entry"
+  ixoTime=- ixoMemory=-
   if [ -n "$ixo" ]; then
-    timeProgram "$program.ixo" "$expected" "$ixo" "bench/vm/$program.ixo"
-    ixoTime=$cell
+    runCommand "$program.ixo" "$ixo" "bench/vm/$program.ixo"
+    ixoTime=$timeCell ixoMemory=$memoryCell
   fi
-  times=() ratios=()
+  times=() memories=()
   for ((p = 0; p < ${#peerNames[@]}; p++)); do
-    peerTime=-
-    if [ -n "${peerPaths[p]}" ]; then
+    file=$program.${peerExtensions[p]}
+    timeCell=- memoryCell=-
+    reason=$(absentReason "$file")
+    if [ -n "$reason" ]; then
+      notes+=("$file: $reason, so its cell is \"-\"")
+    elif [ -n "${peerPaths[p]}" ]; then
       # The options are words without blanks, and none at all for most peers.
       # shellcheck disable=SC2086
-      timeProgram "$program.${peerExtensions[p]}" "$expected" "${peerPaths[p]}" \
-        ${peerOptions[p]} "bench/vm/$program.${peerExtensions[p]}"
-      peerTime=$cell
+      runCommand "$file" "${peerPaths[p]}" ${peerOptions[p]} "bench/vm/$file"
     fi
-    times+=("$peerTime")
-    if isTime "$ixoTime" && isTime "$peerTime"; then
-      ratios+=("$(ratio "$ixoTime" "$peerTime")")
-    else
-      ratios+=(-)
-    fi
+    times+=("$timeCell") memories+=("$memoryCell")
   done
-  line=$(printf '%-9s %8s' "$program" "$ixoTime")
-  for value in "${times[@]}"; do line+=$(printf ' %8s' "$value"); done
-  for value in "${ratios[@]}"; do line+=$(printf ' %9s' "$value"); done
-  echo "$line"
+  tableLine "$program" "$ixoTime" "${times[@]}"
+  if [ -n "$memory" ] && [ -n "$memoryTool" ]; then
+    memoryLines+=("$(tableLine "$program" "$ixoMemory" "${memories[@]}")")
+  fi
 done
+
+if [ ${#memoryLines[@]} -gt 0 ]; then
+  echo
+  echo "peak resident set size of one run in MB (GNU time); x NAME: Ixo peak / NAME peak"
+  echo "$header"
+  for line in "${memoryLines[@]}"; do echo "$line"; done
+fi
 
 if [ ${#notes[@]} -gt 0 ]; then
   echo

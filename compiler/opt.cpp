@@ -12,9 +12,6 @@
 
 namespace {
 
-// Bytes freed in place; in instruction position each decodes as a one-byte NOP.
-constexpr uint8_t kFreedByte = 255;
-
 Scratch<int32_t> sortOrder;
 Scratch<int32_t> newIndex;
 Scratch<int32_t> nopsBefore;
@@ -76,19 +73,15 @@ void renumberOperands(FunctionProto* f, const int32_t* remap, int32_t oldCount) 
     if (!refersToConstant(d.family) || d.operand < 0 || d.operand >= oldCount) continue;
     int32_t to = remap[d.operand];
     if (to == d.operand) continue;
-    if (d.size == 1 || (d.size == 2 && to < shortFormCount(d.family))) {
-      code[pc] = uint8_t(d.family + to + 1);
-      if (d.size == 2) code[pc + 1] = kFreedByte;
-    } else if (d.size == 2) {
-      code[pc + 1] = uint8_t(to);
-    } else if (to > 255) {
-      code[pc + 1] = uint8_t(to & 0xFF);
-      code[pc + 2] = uint8_t(to >> 8);
-    } else {
-      code[pc] = uint8_t(d.family);
-      code[pc + 1] = uint8_t(to);
-      code[pc + 2] = kFreedByte;
-    }
+    // The canonical form, except that a word form keeps at least the base
+    // form; the bytes it no longer needs become NOPs.
+    DecodedInstruction renumbered = d;
+    renumbered.opcode = opcodeTable[d.opcode].form == OperandForm::Word && to < shortFormCount(d.family)
+                            ? d.family
+                            : canonicalOpcode(d.family, to);
+    renumbered.operand = to;
+    int written = encodeInstruction(renumbered, code + pc);
+    std::memset(code + pc + written, kNopByte, size_t(d.size - written));
   }
 }
 
@@ -130,11 +123,6 @@ void mergeConstants(FunctionProto* f) {
   renumberOperands(f, remap, n);
 }
 
-void writeJumpOperand(uint8_t* code, int32_t pc, int size, int32_t operand) {
-  code[pc + 1] = uint8_t(operand & 0xFF);
-  if (size == 3) code[pc + 2] = uint8_t(operand >> 8);
-}
-
 // Turns SETLINEs into NOPs, shortens the jumps over NOPs and squeezes the
 // NOPs out. The block keeps its allocation; codeLength becomes the new size.
 void removeLinesAndCompact(FunctionProto* f) {
@@ -145,7 +133,7 @@ void removeLinesAndCompact(FunctionProto* f) {
   for (int32_t pc = 0; pc < end; pc += d.size) {
     decodeInstruction(f, pc, &d);
     if (d.family == SETLINE) {
-      std::memset(code + pc, kFreedByte, size_t(d.size));
+      std::memset(code + pc, kNopByte, size_t(d.size));
       freed += d.size;
     } else if (d.opcode == kOpNop) {
       freed++;
@@ -174,7 +162,11 @@ void removeLinesAndCompact(FunctionProto* f) {
     if (to > end) to = end;
     if (from >= to) continue;
     int32_t removed = before[to] - before[from];
-    if (removed > 0) writeJumpOperand(code, pc, d.size, d.operand - removed);
+    if (removed > 0) {
+      DecodedInstruction shortened = d;
+      shortened.operand = d.operand - removed;
+      encodeInstruction(shortened, code + pc);
+    }
   }
 
   int32_t out = 0;

@@ -97,9 +97,10 @@ static void localComment(const FunctionProto* f, const DecodedInstruction& d, in
   if (const char* name = getLocalName(f, d.operand + 1, line)) std::printf("\t; %s", name);
 }
 
-// SETLIST and CALLFUNC carry a second count only in their long forms.
-static void secondOperandComment(const DecodedInstruction& d) {
-  if (d.size >= 3) std::printf(" %d", d.operand2);
+// SETLIST and CALLFUNC carry a count byte; their short forms decode it as
+// the operand, already printed.
+static void countComment(const DecodedInstruction& d) {
+  if (opcodeTable[d.opcode].form != OperandForm::Short) std::printf(" %d", d.operand2);
 }
 
 static void lineComment(const FunctionProto* f, const DecodedInstruction& d, int32_t* line) {
@@ -121,25 +122,26 @@ static bool printInstruction(const FunctionProto* f, int32_t offset, const Decod
     std::printf("\t%d", d.operand);
   else if (d.operand >= 0)
     std::printf("\t");
-  switch (d.family) {
-    case ENDCODE: std::printf("\n"); return false;
-    case PUSHLOCAL:
-    case SETLOCAL: localComment(f, d, *line); break;
-    case GETGLOBAL:
-    case SETGLOBAL: globalComment(f, d); break;
-    case SETLIST:
-    case CALLFUNC: secondOperandComment(d); break;
-    case SETLINE: lineComment(f, d, line); break;
-    case ONTJMP:
-    case ONFJMP:
-    case JMP:
-    case IFFJMP:
-    case IFTUPJMP:
-    case IFFUPJMP: jumpComment(d, offset); break;
-    case PUSHCONSTANT:
-    case GETDOTTED:
-    case PUSHSELF: constantComment(f, d); break;
-    default: break;  // CLOSURE's operand is a count and names no constant
+  if (d.opcode == ENDCODE) {
+    std::printf("\n");
+    return false;
+  }
+  // The operand's kind decides the comment; CLOSURE's operand is a count
+  // and names no constant.
+  switch (operandKind(d.opcode)) {
+    case OperandKind::Local: localComment(f, d, *line); break;
+    case OperandKind::Constant:
+      if (hasClass(d.opcode, kClassNamesGlobal))
+        globalComment(f, d);
+      else
+        constantComment(f, d);
+      break;
+    case OperandKind::Line: lineComment(f, d, line); break;
+    case OperandKind::ForwardJump:
+    case OperandKind::BackwardJump: jumpComment(d, offset); break;
+    default:
+      if (hasClass(d.opcode, kClassCountByte)) countComment(d);
+      break;
   }
   std::printf("\n");
   return true;

@@ -16,9 +16,7 @@
 
 namespace {
 
-constexpr int32_t kMaxConstants = 65534;
 constexpr int32_t kMaxWord = 65535;
-constexpr uint8_t kNopByte = 255;
 
 Scratch<int32_t> newIndex;
 Scratch<bool> baseIndexUsed;
@@ -59,7 +57,7 @@ int32_t appendMissingConstants(FunctionProto* func, const FunctionProto* base) {
     for (int32_t j = 0; j < count && !present; j++) present = constantsMatch(c, func->consts[j]);
     if (present) continue;
     if (count == capacity)
-      capacity = growVector(&func->consts, capacity, "constant table overflow", kMaxConstants);
+      capacity = growVector(&func->consts, capacity, "constant table overflow", kMaxOperand);
     func->consts[count++] = c;
   }
   return count;
@@ -108,8 +106,6 @@ int32_t jumpDistance(const DecodedInstruction& jump, int32_t i, const int32_t* o
   return isForwardJump(jump.family) ? offset[i + 1 + count] - offset[i + 1] : offset[i + 1] - offset[i + 1 - count];
 }
 
-bool isJump(int family) { return isForwardJump(family) || isBackwardJump(family); }
-
 void setOpcode(DecodedInstruction& d, int opcode) {
   d.opcode = opcode;
   d.size = opcodeTable[opcode].size;
@@ -151,8 +147,7 @@ void renumberOperands(DecodedInstruction* list, int32_t n, const int32_t* map, i
     if (!refersToConstant(d.family) || d.operand < 0 || d.operand >= oldCount) continue;
     int32_t to = map[d.operand];
     if (to == d.operand) continue;
-    int opcode = to < shortFormCount(d.family) ? d.family + to + 1 : to <= 255 ? d.family : wideForm(d.family);
-    setOpcode(d, opcode);
+    setOpcode(d, canonicalOpcode(d.family, to));
     d.operand = to;
   }
 }
@@ -168,8 +163,8 @@ void layOutJumps(DecodedInstruction* list, int32_t n, int32_t* offset) {
       DecodedInstruction& d = list[i];
       if (!isJump(d.family)) continue;
       d.operand = jumpDistance(d, i, offset);
-      if (d.size == 2 && d.operand > 255) {
-        setOpcode(d, d.opcode + 1);
+      if (opcodeTable[d.opcode].form == OperandForm::Base && d.operand > kMaxByteOperand) {
+        setOpcode(d, wideForm(d.family));
         widened = true;
       }
     }
@@ -179,34 +174,7 @@ void layOutJumps(DecodedInstruction* list, int32_t n, int32_t* offset) {
 }
 
 void emitCode(const DecodedInstruction* list, int32_t n, uint8_t* out) {
-  for (int32_t i = 0; i < n; i++) {
-    const DecodedInstruction& d = list[i];
-    switch (d.opcode) {
-      case kOpStack:
-      case kOpArgs:
-        *out++ = uint8_t(d.operand);
-        continue;
-      case kOpVarargs:
-        *out++ = uint8_t(d.operand + kVarargFlag);
-        continue;
-      case kOpNop:
-        *out++ = kNopByte;
-        continue;
-      default:
-        break;
-    }
-    *out++ = uint8_t(d.opcode);
-    if (d.opcode == SETLIST || d.opcode == CALLFUNC) {
-      *out++ = uint8_t(d.operand);
-      *out++ = uint8_t(d.operand2);
-    } else if (d.size == 2) {
-      *out++ = uint8_t(d.operand);
-    } else if (d.size >= 3) {
-      *out++ = uint8_t(d.operand & 0xFF);
-      *out++ = uint8_t(d.operand >> 8);
-      if (d.opcode == SETLISTW) *out++ = uint8_t(d.operand2);
-    }
-  }
+  for (int32_t i = 0; i < n; i++) out += encodeInstruction(list[i], out);
 }
 
 }  // namespace

@@ -25,13 +25,9 @@ int opcodeAt(const DecompileContext& ctx, int32_t pc) { return instructionAt(ctx
 
 }  // namespace
 
-bool isConditionOp(int op) {
-  return (op >= PUSHNIL && op <= CREATEARRAYW) || op == SETLIST0 || op == SETMAP || op == SETMAP0 ||
-         (op >= EQOP && op <= NOTOP) || (op >= ONTJMP && op <= ONFJMPW) || (op >= CLOSURE && op <= CLOSURE1) ||
-         op == CALLFUNC1 || op == SETLINE || op == SETLINEW;
-}
+bool isConditionOp(int op) { return isCondition(op); }
 
-bool isExpressionOp(int op) { return isConditionOp(op) || op == SETLIST || op == SETLISTW || op == CALLFUNC; }
+bool isExpressionOp(int op) { return isExpression(op); }
 
 std::map<int32_t, int32_t> scanLoopHeads(const DecompileContext& ctx, int32_t start, int32_t limit) {
   std::map<int32_t, int32_t> heads;

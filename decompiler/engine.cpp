@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "core/bytecode/opcode.h"
+#include "core/frontend/operators.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
-#include "core/runtime/state.h"
 #include "decompiler/control_flow.h"
 #include "decompiler/scope.h"
 
@@ -15,20 +15,6 @@ namespace {
 // A frame holds at most 255 values; a stack far deeper only comes from a
 // malformed chunk, whose further pushes are refused.
 constexpr size_t kMaxStack = 4096;
-
-struct OperatorRow {
-  int opcode;
-  const char* text;
-  int prio;
-  bool rightAssoc;
-};
-
-const OperatorRow kBinaryOperators[] = {
-    {EQOP, " == ", 1, false},  {NEQOP, " ~= ", 1, false}, {LTOP, " < ", 1, false},
-    {LEOP, " <= ", 1, false},  {GTOP, " > ", 1, false},   {GEOP, " >= ", 1, false},
-    {ADDOP, " + ", 3, false},  {SUBOP, " - ", 3, false},  {MULTOP, " * ", 4, false},
-    {DIVOP, " / ", 4, false},  {POWOP, " ^ ", 6, true},   {CONCOP, " .. ", 2, false},
-};
 
 ExprPtr placeholder() { return std::make_unique<VarExpr>(kNoAddress, "<empty>"); }
 
@@ -283,10 +269,11 @@ bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddr
   int32_t p = from;
   while (p < popAddress) {
     DecodedInstruction d = instructionAt(ctx, p);
-    if ((d.family == PUSHLOCAL || d.family == SETLOCAL) && d.operand >= firstSlot) return false;
-    // Several nils in one instruction, or several results of a call, only
-    // fill the names of a declaration.
-    if (d.opcode == PUSHNIL || d.opcode == CALLFUNC) return false;
+    if (operandKind(d.opcode) == OperandKind::Local && d.operand >= firstSlot) return false;
+    // An instruction whose operand decides how many values it pushes
+    // (several nils, several results of a call) only fills the names of a
+    // declaration.
+    if (isOpcode(d.opcode) && opcodeTable[d.opcode].pushes == kVariableEffect) return false;
     if (d.family != SETLINE) {
       if (sawCall) return false;
       if (d.opcode == CALLFUNC0)
@@ -447,7 +434,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
     case SETTABLE:
       return collectAssignment(ctx, pc, limit);
     case SETLIST: {
-      const int count = d.opcode == SETLIST0 ? d.operand : d.operand2;
+      const int count = countOperand(d);
       std::vector<std::pair<ExprPtr, ExprPtr>> entries(static_cast<size_t>(count));
       for (int i = count - 1; i >= 0; i--) entries[size_t(i)].second = popExpression(ctx);
       appendItems(ctx, std::move(entries), next, "setlist");
@@ -463,18 +450,12 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       appendItems(ctx, std::move(entries), next, "setmap");
       return next;
     }
-    case MINUSOP:
-      pushUnary(ctx, next, "-");
-      return next;
-    case NOTOP:
-      pushUnary(ctx, next, "not ");
-      return next;
     case ONTJMP:
     case ONFJMP: {
       // The right operand's code ends where the jump lands.
       int32_t end = std::max(next, std::min(next + d.operand, limit));
       decompileBlock(ctx, next, end);
-      pushBinary(ctx, end, d.family == ONTJMP ? " or " : " and ", 0, false);
+      pushOperator(ctx, end, *operatorOfOpcode(d.family));
       return end;
     }
     case JMP:
@@ -485,10 +466,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       closure(ctx, d.operand, next);
       return next;
     case CALLFUNC:
-      if (d.opcode == CALLFUNC)
-        call(ctx, d.operand, d.operand2, next, limit);
-      else
-        call(ctx, d.opcode == CALLFUNC0 ? 0 : 1, d.operand, next, limit);
+      call(ctx, firstOperand(d), countOperand(d), next, limit);
       return next;
     case RETCODE:
       returnStatement(ctx, d.operand, next, limit);
@@ -501,11 +479,9 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
     default:
       break;
   }
-  for (const OperatorRow& row : kBinaryOperators) {
-    if (row.opcode == d.opcode) {
-      pushBinary(ctx, next, row.text, row.prio, row.rightAssoc);
-      return next;
-    }
+  if (const OperatorEntry* op = operatorOfOpcode(d.opcode)) {
+    pushOperator(ctx, next, *op);
+    return next;
   }
   // Anything else, upward jumps met outside their loop included, is stepped
   // over one byte at a time.
@@ -529,11 +505,7 @@ int32_t skipLineInfo(const DecompileContext& ctx, int32_t pc, int32_t limit) {
   return pc;
 }
 
-bool isStoreOp(int opcode) {
-  if (opcode < 0 || opcode >= kOpcodeCount) return false;
-  int family = opcodeTable[opcode].family;
-  return family == SETLOCAL || family == SETGLOBAL || family == SETTABLE0 || family == SETTABLE;
-}
+bool isStoreOp(int opcode) { return isStore(opcode); }
 
 std::string render(const DecompileContext& ctx, const Expression& e) {
   // Declarations held back are visible to what comes after them, nested
@@ -578,6 +550,17 @@ void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bo
 void pushUnary(DecompileContext& ctx, int32_t pos, const char* op) {
   ExprPtr operand = popExpression(ctx);
   pushExpression(ctx, std::make_unique<UnaryExpr>(pos, std::move(operand), op));
+}
+
+void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op) {
+  // A word operator needs a blank before its operand; binary ones stand
+  // between blanks.
+  if (op.kind == OperatorKind::Prefix) {
+    bool word = op.text[0] >= 'a' && op.text[0] <= 'z';
+    pushUnary(ctx, pos, word ? (std::string(op.text) + " ").c_str() : op.text);
+  } else {
+    pushBinary(ctx, pos, (" " + std::string(op.text) + " ").c_str(), op.priority, op.rightAssoc);
+  }
 }
 
 int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {

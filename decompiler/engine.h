@@ -15,6 +15,7 @@
 
 struct FunctionProto;
 struct DecodedInstruction;
+struct OperatorEntry;
 class FunctionScope;
 
 constexpr int32_t kNoAddress = -1;
@@ -77,6 +78,8 @@ ExprPtr popExpression(DecompileContext& ctx);
 void pushExpression(DecompileContext& ctx, ExprPtr e);
 void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc);
 void pushUnary(DecompileContext& ctx, int32_t pos, const char* op);
+// The operator an instruction computes, from the operator table.
+void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op);
 
 // Starting at the first store instruction, prints one assignment statement;
 // returns the address after the last instruction it consumed.

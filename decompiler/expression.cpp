@@ -15,7 +15,7 @@ namespace {
 
 // Recursion budget shared by expression printing, nested functions and
 // nested blocks (see RecursionGuard).
-constexpr int kMaxNesting = 1000;
+constexpr int kMaxRecursion = 1000;
 int recursionDepth = 0;
 
 // The escape table of the string printer, as (byte, letter) pairs.
@@ -49,7 +49,7 @@ int priorityOf(const ExprPtr& e) { return e ? e->priority() : 100; }
 
 RecursionGuard::RecursionGuard() { recursionDepth++; }
 RecursionGuard::~RecursionGuard() { recursionDepth--; }
-bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxNesting; }
+bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxRecursion; }
 
 void Expression::updateHeight() {
   int h = 0;
@@ -128,6 +128,8 @@ void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
   if (operand) visit(*operand);
 }
 
+// The parser holds at most kMaxPendingOperators operators of one arithmetic
+// expression at once; a chain that would exceed it is parenthesised.
 void UnaryExpr::printSource(std::ostream& out, int pendingOps) const {
   RecursionGuard guard;
   if (guard.tooDeep()) {
@@ -169,7 +171,7 @@ void BinaryExpr::printSource(std::ostream& out, int pendingOps) const {
   }
   // "and" and "or" are not on the operator stack: each operand is an
   // arithmetic expression of its own.
-  const bool arithmetic = prio > 0;
+  const bool arithmetic = prio > kLogicalPriority;
   if (arithmetic && pendingOps >= kMaxPendingOperators) {
     out << "(";
     printSource(out, 0);

@@ -10,13 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/frontend/operators.h"
+#include "core/limits.h"
+
 struct FunctionProto;
 struct InternedString;
 class FunctionScope;
-
-// The parser keeps at most this many operators pending in one arithmetic
-// expression; printing adds parentheses before a chain would exceed it.
-constexpr int kMaxPendingOperators = 20;
 
 class Expression {
  public:
@@ -89,7 +88,7 @@ class VarExpr : public Expression {
 class UnaryExpr : public Expression {
  public:
   UnaryExpr(int32_t pos, ExprPtr operand, std::string op)
-      : Expression(pos), operand(std::move(operand)), prio(5), op(std::move(op)) {}
+      : Expression(pos), operand(std::move(operand)), prio(kPrefixPriority), op(std::move(op)) {}
   void printSource(std::ostream& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;

@@ -24,7 +24,7 @@ void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
     pc += decodeInstruction(f, pc, &d);
-    if (d.family != GETGLOBAL && d.family != SETGLOBAL) continue;
+    if (!hasClass(d.opcode, kClassNamesGlobal)) continue;
     if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING)
       names.insert(f->consts[d.operand].string->text());
   }

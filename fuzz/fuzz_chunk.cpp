@@ -1,5 +1,6 @@
 // Treats the input bytes as a chunk file, the outside input of "ixoc -u"
-// and "ixoc -b": every chunk is loaded, listed, optimized and listed again;
+// and "ixoc -b" and of running a chunk: every chunk is loaded, verified
+// (a refusal is an expected outcome), listed, optimized and listed again;
 // then the first chunk is rebased on a fixed base, and a fixed function is
 // rebased on the first chunk as its base, each result written out.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "compiler/print.h"
 #include "compiler/rebase.h"
 #include "core/bytecode/undump.h"
+#include "core/bytecode/verify.h"
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
 #include "fuzz/fuzz_support.h"
@@ -68,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   openInput(&stream, data, size, "fuzz.ixo");
   runProtected([&] {
     while (FunctionProto* proto = loadChunk(&stream)) {
+      runProtected([&] { verifyProto(proto); });
       listProto(proto);
       optimizeProto(proto);
       listProto(proto);

@@ -1,11 +1,14 @@
 // Compiles the input bytes as one source file, the way ixoc does: first
 // plainly, then (when that succeeds) with debug information, through the
-// optimizer, both times writing the chunk.
+// optimizer, both times writing the chunk. Whatever compiles must pass the
+// bytecode verifier.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "compiler/dump.h"
 #include "compiler/opt.h"
+#include "core/bytecode/verify.h"
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
 #include "fuzz/fuzz_support.h"
@@ -22,11 +25,14 @@ static int compileOnce(const uint8_t* data, size_t size, bool debug, bool optimi
   generateDebugInfo = debug;
   InputStream stream;
   openInput(&stream, data, size, "fuzz.ixo");
-  return runProtected([&] {
-    FunctionProto* main = parseChunk(&stream);
+  FunctionProto* main = nullptr;
+  int failed = runProtected([&] {
+    main = parseChunk(&stream);
     if (optimize) optimizeProto(main);
     dumpChunk(main, sink);
   });
+  if (failed == 0 && runProtected([&] { verifyProto(main); }) != 0) std::abort();
+  return failed;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Regenerates the chunk seeds of fuzz_chunk and fuzz_decompile from the
-# source seeds (and the examples), with a plain build of ixoc:
+# source seeds (and the examples), and those of fuzz_run from its scripts,
+# with a plain build of ixoc:
 #
 #   fuzz/make_seeds.sh [path to ixoc, default build/ixoc]
 #
 # Each source gives a plain chunk, one with debug information and an
-# optimized one; one file holds two chunks back to back.
+# optimized one; one file holds two chunks back to back. Each script of
+# fuzz_run gives a plain chunk, two of them also one with debug information,
+# and one file holds two of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ixoc=${1:-build/ixoc}
@@ -14,7 +17,7 @@ ixoc=${1:-build/ixoc}
 sources=(fuzz/corpus/compile/*.ixo)
 for f in examples/*.ixo; do [ -e "$f" ] && sources+=("$f"); done
 
-for dir in chunk decompile; do rm -f fuzz/corpus/$dir/*.chunk; done
+for dir in chunk decompile run; do rm -f fuzz/corpus/$dir/*.chunk; done
 made=0
 for source in "${sources[@]}"; do
   name=$(basename "$source" .ixo)
@@ -35,4 +38,16 @@ for source in "${sources[@]}"; do
   done
 done
 "$ixoc" -o fuzz/corpus/chunk/two-chunks.chunk fuzz/corpus/compile/tiny.ixo fuzz/corpus/compile/tables.ixo
-echo "fuzz/make_seeds.sh: $made chunks, and one file of two"
+
+run=0
+for source in fuzz/corpus/run/*.ixo; do
+  name=$(basename "$source" .ixo)
+  "$ixoc" -o fuzz/corpus/run/$name.chunk "$source"
+  run=$((run + 1))
+done
+for name in tables recursion; do
+  "$ixoc" -d -o fuzz/corpus/run/$name.debug.chunk fuzz/corpus/run/$name.ixo
+  run=$((run + 1))
+done
+"$ixoc" -o fuzz/corpus/run/two-chunks.chunk fuzz/corpus/run/closures.ixo fuzz/corpus/run/varargs.ixo
+echo "fuzz/make_seeds.sh: $made chunks, and one file of two; for fuzz_run $run chunks, and one file of two"

@@ -4,18 +4,19 @@
 #
 #   fuzz/run.sh [seconds per target] [target...]
 #
-# Targets: compile, chunk, decompile, roundtrip (default: all); 60 seconds
+# Targets: compile, chunk, decompile, roundtrip, run (default: all); 60 seconds
 # each by default. Set IXO_FUZZ_KEEP=1 to keep the grown corpus of an earlier run
 # instead of starting from the seeds, and IXO_FUZZ_BUILD to choose the build
 # directory (default build-fuzz). A crash, leak, time-out or memory blow-up
-# leaves its input in <build>/artifacts/<target>/ and makes the script fail.
+# leaves its input in <build>/artifacts/<target>/, the log beside it as
+# <input>.log, and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(compile chunk decompile roundtrip)
+[ ${#targets[@]} -eq 0 ] && targets=(compile chunk decompile roundtrip run)
 build=${IXO_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -53,7 +54,7 @@ for target in "${targets[@]}"; do
   esac
   dict=()
   case $target in
-    compile | roundtrip) dict=(-dict=fuzz/ixo.dict) ;;
+    compile | roundtrip | run) dict=(-dict=fuzz/ixo.dict) ;;
     *) dict=(-dict=fuzz/chunk.dict) ;;
   esac
   echo "== fuzz_$target: ${seconds}s on $(ls "$corpus" | wc -l) inputs (log: $log)"
@@ -66,7 +67,12 @@ for target in "${targets[@]}"; do
     failed+=("$target")
     echo "   FAILED: fuzz_$target; the end of its log:"
     grep -vE '^#[0-9]+' "$log" | tail -n 40 | sed 's/^/   /'
-    find "$artifacts" -type f -newer "$build/logs/$target.start" | sed 's/^/   artifact: /'
+    # The log goes beside each new input: a later run overwrites the log, and
+    # a finding that depends on the heap layout may not replay.
+    find "$artifacts" -type f ! -name '*.log' -newer "$build/logs/$target.start" | while read -r artifact; do
+      cp "$log" "$artifact.log"
+      echo "   artifact: $artifact (log: $artifact.log)"
+    done
   fi
 done
 

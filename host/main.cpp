@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/lib/iolib.h"
+#include "core/lib/mathlib.h"
+#include "core/lib/strlib.h"
 #include "core/runtime/hostapi.h"
 #include "core/runtime/run.h"
 #include "core/runtime/state.h"
@@ -51,38 +54,30 @@ static void interactive() {
 }
 
 int main(int argc, char** argv) {
+  // The whole command line is checked before anything runs; the text after
+  // -e is never an option.
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "-e") == 0 && i + 1 < argc) {
+      i++;
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
+    } else if (std::strcmp(arg, "--version") == 0) {
       openState();
       const char* version = getString(rawGetGlobal("_VERSION"));
       std::printf("%s\n", version != nullptr ? version : "");
       closeState();
       return 0;
-    }
-  }
-  // The whole command line is checked before anything runs.
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
-      i++;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fputs(kUsage, stderr);
-      return 1;
-    }
-  }
-  // The whole command line is checked before anything runs.
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "-e") == 0 && i + 1 < argc) {
-      i++;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+    } else if (arg[0] == '-' && arg[1] != '\0') {
       std::fputs(kUsage, stderr);
       return 1;
     }
   }
   openState();
+  openStringLibrary();
+  openMathLibrary();
+  openIoLibrary();
   int status = 0;
   if (argc == 1) {
     if (isatty(0))

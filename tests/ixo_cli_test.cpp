@@ -87,19 +87,22 @@ const CliCase kCases[] = {
     {"a binary chunk file runs every chunk", {"ab.out"}, "", 0, exact("a\t\nb\t\n"), kNothing},
     {"a binary chunk file on standard input", {"-"}, "@ab.out", 0, exact("a\t\nb\t\n"), kNothing},
     {"an error inside dostring does not fail the chunk", {"soft.ixo", "a.ixo"}, "", 0, exact("soft done\t\na\t\n"),
-     exact("ixo error: soft\n")},
+     exact("ixo: soft\nActive Stack:\n\tfunction error [in file (C)]\n"
+           "\tmain of (dostring) >> \"error('soft')\"\n\tfunction dostring [in file (C)]\n\tmain of soft.ixo\n")},
 
-    // The first failing chunk ends the run with status 1; ixo adds no line of its own.
+    // The first failing chunk ends the run with status 1; ixo adds no line of its own. The
+    // error method of the I/O library reports the message and the active functions.
     {"a run-time error stops the run", {"a.ixo", "fail.ixo", "b.ixo"}, "", 1, exact("a\t\nfail runs\t\n"),
-     exact("ixo error: failed\n")},
+     exact("ixo: failed\nActive Stack:\n\tfunction error [in file (C)]\n\tmain of fail.ixo\n")},
     {"a syntax error stops the run before the chunk runs", {"bad.ixo", "a.ixo"}, "", 1, kNothing,
-     exact("ixo error: <expression> expected;\n  last token read: `=' at line 2 in chunk `bad.ixo'\n")},
+     exact("ixo: <expression> expected;\n  last token read: `=' at line 2 in chunk `bad.ixo'\n")},
     {"a failing -e stops the run", {"-e", "error('in text')", "a.ixo"}, "", 1, kNothing,
-     exact("ixo error: in text\n")},
+     exact("ixo: in text\nActive Stack:\n\tfunction error [in file (C)]\n"
+           "\tmain of (dostring) >> \"error('in text')\"\n")},
     {"a syntax error on standard input names (stdin)", {"-", "a.ixo"}, "x = = 1\n", 1, kNothing,
-     exact("ixo error: <expression> expected;\n  last token read: `=' at line 1 in chunk `(stdin)'\n")},
+     exact("ixo: <expression> expected;\n  last token read: `=' at line 1 in chunk `(stdin)'\n")},
     {"a failing chunk of a binary file stops the rest of it", {"failfirst.out", "b.ixo"}, "", 1,
-     exact("fail runs\t\n"), exact("ixo error: failed\n")},
+     exact("fail runs\t\n"), exact("ixo: failed\nActive Stack:\n\tfunction error [in file (C)]\n\tmain of fail.ixo\n")},
     {"a file that cannot be opened", {"nosuch.ixo"}, "", 1, kNothing,
      exact("ixo: cannot open nosuch.ixo: No such file or directory\n")},
     {"a file that cannot be opened stops the run", {"a.ixo", "nosuch.ixo", "b.ixo"}, "", 1, exact("a\t\n"),

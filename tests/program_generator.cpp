@@ -5,12 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/frontend/operators.h"
+#include "core/limits.h"
+
 namespace {
 
-// Limits of the code generator that every program must respect.
-constexpr int kMaxLocals = 32;
-constexpr int kMaxUpvalues = 16;
-constexpr int kMaxPendingOperators = 20;
+// The code generator's limits (kMaxLocals, kMaxUpvalues,
+// kMaxPendingOperators) bound every program.
 // Stack depths past which only small operands are generated. The stack may
 // hold 255 values; the largest construct started below kBigConstructDepth
 // adds 65, and anything started below kLeafDepth adds at most 20 or so.
@@ -46,24 +47,15 @@ class Random {
   uint64_t state_;
 };
 
-// The operators of one arithmetic expression, by their operator-stack index.
-struct OperatorInfo {
-  const char* text;
-  int priority;
-  bool prefix;
-};
-constexpr OperatorInfo kOperators[] = {
-    {"not", 5, true}, {"-", 5, true}, {"==", 1, false}, {"~=", 1, false}, {">", 1, false},
-    {"<", 1, false},  {"<=", 1, false}, {">=", 1, false}, {"..", 2, false}, {"+", 3, false},
-    {"-", 3, false},  {"*", 4, false}, {"/", 4, false}, {"^", 6, false},
-};
-constexpr int kNot = 0;
-constexpr int kMinus = 1;
-constexpr int kFirstBinary = 2;
-constexpr int kPow = 13;
-// "and" and "or" live outside the operator stack.
-constexpr int kAnd = 14;
-constexpr int kOr = 15;
+// Operators by their index in the operator table: the arithmetic ones as on
+// the parser's operator stack, then "and" and "or".
+constexpr int kNot = kNotOperator;
+constexpr int kMinus = kNegateOperator;
+constexpr int kFirstBinary = kFirstBinaryOperator;
+constexpr int kLastBinary = kStackOperatorCount - 1;
+constexpr int kPow = binaryOperatorIndex('^');
+constexpr int kAnd = kAndOperator;
+constexpr int kOr = kOrOperator;
 constexpr int kPrimary = -1;
 
 // Local names overlap the global and field names on purpose, and include the
@@ -136,7 +128,8 @@ struct Node {
 };
 using NodePtr = std::unique_ptr<Node>;
 
-bool isArithmetic(const Node& n) { return n.op >= 0 && n.op < kAnd; }
+bool isArithmetic(const Node& n) { return n.op >= 0 && n.op < kStackOperatorCount; }
+bool isPrefix(int op) { return operatorTable[op].kind == OperatorKind::Prefix; }
 bool isLogical(const Node& n) { return n.op == kAnd || n.op == kOr; }
 
 // Whether the child must be parenthesised under parent to keep the tree's
@@ -146,12 +139,12 @@ bool needsParens(const Node& parent, const Node& child, bool isRight) {
   if (child.op == kPrimary) return false;
   if (isLogical(parent)) return isRight && isLogical(child);
   if (isLogical(child)) return true;
-  const OperatorInfo& p = kOperators[parent.op];
-  const OperatorInfo& c = kOperators[child.op];
-  if (p.prefix) return !c.prefix && child.op != kPow;
-  if (c.prefix) return !isRight && parent.op == kPow;
+  const OperatorEntry& p = operatorTable[parent.op];
+  const OperatorEntry& c = operatorTable[child.op];
+  if (isPrefix(parent.op)) return !isPrefix(child.op) && c.priority < p.priority;
+  if (isPrefix(child.op)) return !isRight && c.priority < p.priority;
   if (c.priority != p.priority) return c.priority < p.priority;
-  return parent.op == kPow ? !isRight : isRight;
+  return p.rightAssoc ? !isRight : isRight;
 }
 
 bool wrapped(const Node& parent, const Node& child, bool isRight) {
@@ -162,7 +155,7 @@ bool wrapped(const Node& parent, const Node& child, bool isRight) {
 // The operators of n's arithmetic expression in source order, down to the
 // parenthesised operands (each of which has an operator stack of its own).
 void collectOperators(const Node& n, std::vector<int>& ops) {
-  bool prefix = kOperators[n.op].prefix;
+  bool prefix = isPrefix(n.op);
   if (prefix) {
     ops.push_back(n.op);
   } else {
@@ -178,9 +171,9 @@ int maxPending(const std::vector<int>& ops) {
   std::vector<int> stack;
   int most = 0;
   for (int op : ops) {
-    int priority = kOperators[op].priority;
-    if (!kOperators[op].prefix) {
-      int floor = op == kPow ? priority + 1 : priority;
+    int priority = operatorTable[op].priority;
+    if (!isPrefix(op)) {
+      int floor = operatorTable[op].rightAssoc ? priority + 1 : priority;
       while (!stack.empty() && stack.back() >= floor) stack.pop_back();
     }
     stack.push_back(priority);
@@ -232,15 +225,15 @@ void render(const Node& n, std::string& out) {
     out += n.text;
     return;
   }
-  if (isArithmetic(n) && kOperators[n.op].prefix) {
-    out += kOperators[n.op].text;
+  if (isArithmetic(n) && isPrefix(n.op)) {
+    out += operatorTable[n.op].text;
     out += ' ';
     renderOperand(n, *n.left, false, out);
     return;
   }
   renderOperand(n, *n.left, false, out);
   out += ' ';
-  out += n.op == kAnd ? "and" : n.op == kOr ? "or" : kOperators[n.op].text;
+  out += operatorTable[n.op].text;
   out += ' ';
   renderOperand(n, *n.right, true, out);
 }
@@ -262,13 +255,14 @@ enum class ChainEnd { Any, Call, Target };
 
 class Generator {
  public:
-  Generator(uint32_t seed, ProgramSize size)
-      : rng_(seed), limits_(kSizeLimits[int(size)]), statementsLeft_(limits_.statements) {}
+  Generator(uint32_t seed, ProgramSize size, bool terminating = false)
+      : rng_(seed), limits_(kSizeLimits[int(size)]), statementsLeft_(limits_.statements), terminating_(terminating) {}
 
   std::string program() {
     FunctionScope main;
     std::string out;
     if (rng_.chance(3)) out += "#!/usr/bin/env ixo -- " + std::string(rng_.pick(kCommentWords)) + "\n";
+    if (terminating_) out += runPrelude(main);
     out += block(main, "", 0, 1 << 30, 15);
     // The rest of the stream is ignored, open conditional blocks included.
     if (rng_.chance(3)) out += "$endinput\n$if nil\nend ) \"\n";
@@ -316,6 +310,10 @@ class Generator {
   std::string statement(FunctionScope& scope, const std::string& indent, int nesting) {
     bool compound = nesting < limits_.blockNesting;
     bool canDeclare = int(scope.locals.size()) < kMaxLocals;
+    if (terminating_) {
+      std::string text = runStatement(scope, indent, nesting);
+      if (!text.empty()) return text;
+    }
     for (;;) {
       int r = rng_.below(100);
       if (r < 18) {
@@ -374,7 +372,7 @@ class Generator {
       if (i) text += ", ";
       int r = rng_.below(100);
       if (r < 35 && !scope.locals.empty()) {
-        text += rng_.pick(scope.locals);
+        text += terminating_ ? assignableLocal(scope) : rng_.pick(scope.locals);
       } else if (r < 60) {
         text += globalName(scope);
       } else {
@@ -399,12 +397,14 @@ class Generator {
   }
 
   std::string whileStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (terminating_) return boundedWhile(scope, indent, nesting);
     std::string text = "while " + expression(scope, int(scope.locals.size()), limits_.expressionSize) + " do\n";
     return text + innerBlock(scope, indent, nesting) + indent + "end";
   }
 
   // The condition is read after the body's locals went out of scope.
   std::string repeatStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (terminating_) return boundedRepeat(scope, indent, nesting);
     std::string text = "repeat\n" + innerBlock(scope, indent, nesting);
     return text + indent + "until " + expression(scope, int(scope.locals.size()), limits_.expressionSize);
   }
@@ -415,7 +415,9 @@ class Generator {
 
   // function name | name.field | name:method (params) body end
   std::string functionStatement(FunctionScope& scope, const std::string& indent) {
-    std::string base = !scope.locals.empty() && rng_.chance(30) ? rng_.pick(scope.locals) : globalName(scope);
+    std::string base = !scope.locals.empty() && rng_.chance(30)
+                           ? (terminating_ ? assignableLocal(scope) : rng_.pick(scope.locals))
+                           : globalName(scope);
     int r = rng_.below(100);
     bool method = r < 30;
     std::string name = base;
@@ -423,6 +425,7 @@ class Generator {
       name += ":" + std::string(rng_.pick(kFieldNames));
     else if (r < 55)
       name += "." + std::string(rng_.pick(kFieldNames));
+    if (terminating_ && name == base && readsAsGlobal(scope, base)) functions_.push_back(base);
     return "function " + name + functionBody(scope, indent, method);
   }
 
@@ -455,6 +458,7 @@ class Generator {
       text += params ? ", ..." : "...";
     }
     text += ")\n";
+    if (terminating_) text += indent + "  " + kBudgetGuard + "\n";
     functionNesting_++;
     text += block(inner, indent + "  ", 0, std::min(statementsLeft_, rng_.range(0, 4)), 50);
     functionNesting_--;
@@ -495,7 +499,7 @@ class Generator {
       node->op = rng_.chance(50) ? kNot : kMinus;
       node->left = tree(scope, depth, size - 1);
     } else {
-      node->op = r < 87 ? rng_.range(kFirstBinary, kPow) : rng_.chance(50) ? kAnd : kOr;
+      node->op = r < 87 ? rng_.range(kFirstBinary, kLastBinary) : rng_.chance(50) ? kAnd : kOr;
       int leftSize = rng_.range(1, size - 1);
       node->left = tree(scope, depth, leftSize);
       node->right = tree(scope, isLogical(*node) ? depth : depth + 1, size - leftSize);
@@ -519,7 +523,7 @@ class Generator {
       NodePtr node = leafNode(scope);
       for (int i = 0; i < length; i++) {
         auto parent = std::make_unique<Node>();
-        parent->op = rng_.range(kFirstBinary, kPow);
+        parent->op = rng_.range(kFirstBinary, kLastBinary);
         parent->left = std::move(node);
         parent->right = leafNode(scope);
         node = std::move(parent);
@@ -539,7 +543,7 @@ class Generator {
       node->left = nestedChain(scope, depth, length - 1, shape);
       return node;
     } else {
-      node->op = rng_.range(kFirstBinary, kPow);
+      node->op = rng_.range(kFirstBinary, kLastBinary);
     }
     node->left = leafNode(scope);
     node->right = nestedChain(scope, depth + 1, length - 1, shape);
@@ -697,7 +701,8 @@ class Generator {
   std::string globalName(const FunctionScope& scope) {
     for (int tries = 0; tries < 10; tries++) {
       std::string name = rng_.pick(kGlobalNames);
-      if (readsAsGlobal(scope, name)) return name;
+      // A terminating program keeps print for its output.
+      if (readsAsGlobal(scope, name) && !(terminating_ && name == "print")) return name;
     }
     return "glob" + std::to_string(rng_.below(10));
   }
@@ -831,14 +836,265 @@ class Generator {
     return text + "]]";
   }
 
+  // ---- terminating programs ----
+
+  // The first statement of every function body: past the budget, calls
+  // return at once, so that no recursion runs away. The budget (200) also
+  // keeps recursion shallow: near the stack limit, code with line
+  // information (one slot more per call) would overflow sooner than the same
+  // code without.
+  static constexpr const char* kBudgetGuard = "budget = budget - 1 if budget < 0 then return end";
+
+  // The first lines: the call budget; a tostring that names tables,
+  // functions and tasks by the order in which they were first printed, and
+  // keeps them so that no address is reused; a "pow" method for numbers
+  // (tag -1); tag methods
+  // that give most operations on unsuitable values a result, each group in
+  // most programs, so that programs run on and still fail now and then; and
+  // values for some globals.
+  std::string runPrelude(FunctionScope& main) {
+    std::string out =
+        "budget = 200\n"
+        "shown_, nshown_, tostring_ = {}, 0, tostring\n"
+        "tostring = function (v)\n"
+        "  local kind = type(v)\n"
+        "  if kind == \"table\" or kind == \"function\" or kind == \"userdata\" or kind == \"task\" then\n"
+        "    if not rawgettable(shown_, v) then nshown_ = nshown_ + 1 rawsettable(shown_, v, nshown_) end\n"
+        "    return kind .. \" \" .. rawgettable(shown_, v)\n"
+        "  end\n"
+        "  return %tostring_(v)\n"
+        "end\n"
+        "settagmethod(-1, \"pow\", function (a, b) return a * 3 - b end)\n";
+    // The default row (tag 0) serves every type for the operators.
+    if (rng_.chance(85)) {
+      out += "operator_ = function (l, r, event) return type(l) .. \" \" .. event .. \" \" .. type(r) end\n";
+      out += "compare_ = function (l, r, event) if type(l) .. event < type(r) then return 1 end end\n";
+      for (const char* event : {"add", "sub", "mul", "div", "pow", "unm", "concat", "lt", "le", "gt", "ge"}) {
+        if (!rng_.chance(95)) continue;
+        bool comparison = event[0] == 'l' || event[0] == 'g';
+        out += std::string("settagmethod(0, \"") + event + "\", " + (comparison ? "compare_" : "operator_") + ")\n";
+      }
+    }
+    // Indexing values that are not tables: nil, numbers, strings, functions.
+    if (rng_.chance(80)) {
+      out += "gettable_ = function (t, k) return type(t) .. \"[\" .. type(k) .. \"]\" end\n";
+      out += "settable_ = function (t, k, v) print(\"set\", type(t), k, v) end\n";
+      for (const char* tag : {"-7", "-1", "-2", "-4", "-5"}) {
+        if (rng_.chance(95)) out += std::string("settagmethod(") + tag + ", \"gettable\", gettable_)\n";
+        if (rng_.chance(95)) out += std::string("settagmethod(") + tag + ", \"settable\", settable_)\n";
+      }
+      if (rng_.chance(40)) out += "settagmethod(-3, \"index\", function (t, k) return \"no \" .. type(k) end)\n";
+    }
+    // Calling values that are not functions: nil, numbers, strings, tables.
+    if (rng_.chance(80)) {
+      out += "call_ = function (f, ...) return type(f), arg.n, arg[1] end\n";
+      for (const char* tag : {"-7", "-1", "-2", "-3"})
+        if (rng_.chance(95)) out += std::string("settagmethod(") + tag + ", \"function\", call_)\n";
+    }
+    if (rng_.chance(15))
+      out += "settagmethod(-7, \"getglobal\", function (name, value) return \"global \" .. name end)\n";
+    // A table whose reads and writes are shown, in the order they happen.
+    if (rng_.chance(30)) {
+      out += "tagged_ = newtag()\n"
+             "settagmethod(tagged_, \"gettable\", function (t, k) print(\"get\", k) return rawgettable(t, k) end)\n"
+             "settagmethod(tagged_, \"settable\", function (t, k, v) print(\"set\", k, v) rawsettable(t, k, v) end)\n";
+      out += std::string(rng_.chance(50) ? "tbl" : "t") + " = settag(" + literalTable(main) + ", tagged_)\n";
+    }
+    for (int k = rng_.range(2, 5); k > 0; k--) {
+      std::string name = globalName(main);
+      int r = rng_.below(100);
+      std::string value;
+      if (r < 25)
+        value = number();
+      else if (r < 45)
+        value = stringLiteral();
+      else
+        value = literalTable(main);
+      out += name + " = " + value + "\n";
+    }
+    return out;
+  }
+
+  // { leaves; fields = leaves }: a table whose making cannot fail.
+  std::string literalTable(FunctionScope& scope) {
+    std::string text = "{";
+    int items = rng_.range(0, 4);
+    for (int i = 0; i < items; i++) text += (i ? ", " : " ") + leaf(scope);
+    int fields = rng_.range(0, 3);
+    if (fields > 0) text += items > 0 ? "; " : " ";
+    for (int i = 0; i < fields; i++)
+      text += (i ? ", " : "") + (i == 0 ? recordKey(scope) : std::string(rng_.pick(kFieldNames))) + " = " + leaf(scope);
+    return text + " }";
+  }
+
+  // The statements only terminating programs have, or "" for an ordinary
+  // one. The main function's own statements are mostly protected calls.
+  std::string runStatement(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (probeNext_) {
+      probeNext_ = false;
+      return printProbe(scope);
+    }
+    int r = rng_.below(100);
+    bool nestable = functionNesting_ < limits_.functionNesting;
+    if (scope.isMain() && nesting == 0) {
+      if (r < 72 && nestable) return protectedSection(scope, indent);
+      if (r < 80 && nestable) return taskStatement(scope, indent);
+      if (r < 88) return printProbe(scope);
+      if (r < 96 && nestable) return functionStatement(scope, indent);
+      return "";
+    }
+    if (functionNesting_ == taskNesting_ && r < 12) return "break_here()";
+    if (r < 22) return printProbe(scope);
+    if (r < 30) return resultsProbe(scope);
+    if (r < 33 && nestable) return taskStatement(scope, indent);
+    return "";
+  }
+
+  // call(function (params) body end, {arguments}, "x"): an error in the body
+  // is reported and ends only the body.
+  std::string protectedSection(FunctionScope& scope, const std::string& indent) {
+    std::string arguments = "{";
+    int count = rng_.range(0, 3);
+    for (int i = 0; i < count; i++) arguments += (i ? ", " : " ") + leaf(scope);
+    if (rng_.chance(20)) arguments += std::string(count > 0 ? "; " : " ") + "n = " + std::to_string(rng_.range(0, 4));
+    arguments += " }";
+    probeNext_ = rng_.chance(50);  // show the arguments as they arrive
+    std::string call = "call(function " + functionBody(scope, indent, false) + ", " + arguments + ", \"x\"";
+    int r = rng_.below(100);
+    if (r < 70) return call + ")";
+    if (r < 88) return "print(\"s" + std::to_string(++probes_) + "\", " + call + "))";
+    return call + ", function (m) print(\"caught\", m) end)";
+  }
+
+  // start_script(function (params) body end, arguments): a task, which
+  // runs after the main function, its body giving up its turn now and then.
+  // It is printed now and then as it starts.
+  std::string taskStatement(FunctionScope& scope, const std::string& indent) {
+    int savedNesting = taskNesting_;
+    taskNesting_ = functionNesting_ + 1;
+    std::string text = "start_script(function " + functionBody(scope, indent, false);
+    taskNesting_ = savedNesting;
+    for (int i = rng_.range(0, 3); i > 0; i--) text += ", " + leaf(scope);
+    text += ")";
+    return rng_.chance(30) ? "print(\"t" + std::to_string(++probes_) + "\", " + text + ")" : text;
+  }
+
+  // print(label, values): locals, upvalues, extra arguments, expressions.
+  std::string printProbe(FunctionScope& scope) {
+    int depth = int(scope.locals.size()) + 1;
+    std::vector<std::string> items;
+    if (rng_.chance(70)) items.push_back("\"p" + std::to_string(++probes_) + "\"");
+    for (int i = rng_.range(1, 4); i > 0; i--) {
+      int r = rng_.below(100);
+      std::string name;
+      if (r < 35 && !scope.locals.empty())
+        items.push_back(rng_.pick(scope.locals));
+      else if (r < 50 && upvalueName(scope, name))
+        items.push_back("%" + name);
+      else if (r < 60 && scope.hasLocal("arg"))
+        items.push_back(rng_.chance(40) ? "arg.n" : "arg[" + std::to_string(rng_.range(1, 3)) + "]");
+      else if (scope.isMain())
+        items.push_back(leaf(scope));  // unprotected: a failure would end the program
+      else
+        items.push_back(expression(scope, depth + int(items.size()), limits_.expressionSize));
+    }
+    std::string text = "print(";
+    for (size_t i = 0; i < items.size(); i++) text += (i ? ", " : "") + items[i];
+    return text + ")";
+  }
+
+  // local p, q, r = call  print(p, q, r): every result of a call.
+  std::string resultsProbe(FunctionScope& scope) {
+    int depth = int(scope.locals.size());
+    int room = kMaxLocals - depth;
+    if (room < 2) return "";
+    std::string call;
+    std::vector<std::string> known;
+    for (const std::string& name : functions_)
+      if (readsAsGlobal(scope, name)) known.push_back(name);
+    if (!known.empty() && rng_.chance(70))
+      call = rng_.pick(known) + arguments(scope, depth + 1, limits_.expressionSize);
+    else
+      call = variable(scope, depth, limits_.expressionSize, ChainEnd::Call);
+    std::string names, shown = "print(\"r" + std::to_string(++probes_) + "\"";
+    for (int i = rng_.range(2, std::min(4, room)); i > 0; i--) {
+      std::string name = rng_.pick(kLocalNames);
+      names += (names.empty() ? "" : ", ") + name;
+      shown += ", " + name;
+      scope.locals.push_back(name);
+    }
+    return "local " + names + " = " + call + " " + shown + ")";
+  }
+
+  // A new local loop counter; the counters are read but never assigned.
+  std::string newCounter(FunctionScope& scope) {
+    std::string name = "loop" + std::to_string(++loops_);
+    scope.locals.push_back(name);
+    counters_.push_back(name);
+    return name;
+  }
+
+  bool isCounter(const std::string& name) const {
+    return std::find(counters_.begin(), counters_.end(), name) != counters_.end();
+  }
+
+  std::string assignableLocal(FunctionScope& scope) {
+    std::vector<std::string> names;
+    for (const std::string& name : scope.locals)
+      if (!isCounter(name)) names.push_back(name);
+    return names.empty() ? globalName(scope) : rng_.pick(names);
+  }
+
+  // The counter and, in parentheses, a random condition, in either order.
+  std::string boundedCondition(FunctionScope& scope, const std::string& counterTest, const char* join) {
+    if (!rng_.chance(60)) return counterTest;
+    std::string condition = "(" + expression(scope, int(scope.locals.size()), limits_.expressionSize) + ")";
+    return rng_.chance(70) ? counterTest + join + condition : condition + join + counterTest;
+  }
+
+  // local loopN = 0 while loopN < K [and (condition)] do loopN = loopN + 1 body end
+  std::string boundedWhile(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (int(scope.locals.size()) >= kMaxLocals) return ifStatement(scope, indent, nesting);
+    std::string counter = newCounter(scope);
+    std::string test = counter + " < " + std::to_string(rng_.range(0, 4));
+    std::string text = "local " + counter + " = 0 while " + boundedCondition(scope, test, " and ") + " do\n";
+    text += indent + "  " + counter + " = " + counter + " + 1\n";
+    return text + innerBlock(scope, indent, nesting) + indent + "end";
+  }
+
+  // do local loopN = 0 repeat loopN = loopN + 1 body until loopN >= K [or (condition)] end
+  std::string boundedRepeat(FunctionScope& scope, const std::string& indent, int nesting) {
+    if (int(scope.locals.size()) >= kMaxLocals) return doStatement(scope, indent, nesting);
+    size_t outerLocals = scope.locals.size();
+    std::string counter = newCounter(scope);
+    std::string inner = indent + "  ";
+    std::string text = "do local " + counter + " = 0\n" + inner + "repeat\n";
+    text += inner + "  " + counter + " = " + counter + " + 1\n" + innerBlock(scope, inner, nesting + 1);
+    std::string test = counter + " >= " + std::to_string(rng_.range(1, 4));
+    text += inner + "until " + boundedCondition(scope, test, " or ") + "\n" + indent + "end";
+    scope.locals.resize(outerLocals);
+    return text;
+  }
+
   Random rng_;
   SizeLimits limits_;
   int statementsLeft_;
   int functionNesting_ = 0;
   bool paddedLines_ = false;
+  bool terminating_;
+  int loops_ = 0;   // counters named so far
+  int probes_ = 0;  // print statements so far, for their labels
+  bool probeNext_ = false;  // the next statement shows values
+  int taskNesting_ = -1;  // the function nesting of the task body being made
+  std::vector<std::string> counters_;  // loop counters: locals never assigned
+  std::vector<std::string> functions_;  // globals given a function by name
   std::string indent_;  // of the statement being generated
 };
 
 }  // namespace
 
 std::string generateProgram(uint32_t seed, ProgramSize size) { return Generator(seed, size).program(); }
+
+std::string generateTerminatingProgram(uint32_t seed, ProgramSize size) {
+  return Generator(seed, size, true).program();
+}

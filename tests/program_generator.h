@@ -13,3 +13,16 @@ enum class ProgramSize { Small, Medium, Large };
 // It uses every statement, operator and constructor form of the grammar and
 // stays inside every limit of the code generator.
 std::string generateProgram(uint32_t seed, ProgramSize size);
+
+// A program of the same grammar that ends and shows what it computes, for
+// tests that run programs: every loop is bounded by a counter of its own,
+// every function body first draws on a global call budget, and print
+// statements show locals, upvalues, fields, several results and extra
+// arguments. Most statements of the main function run inside protected
+// calls, so that a runtime error ends only its part of the program; tag
+// methods set at its start give most operations on unsuitable values a
+// result; tasks it starts run after it and give up their turns now and
+// then. Tables, functions and tasks print as their type and the order in
+// which they were first printed, since their addresses and numbers differ
+// between runs.
+std::string generateTerminatingProgram(uint32_t seed, ProgramSize size);

@@ -65,4 +65,20 @@ TEST_F(ProgramGeneratorTest, ProgramsCompileAndCoverTheInstructionSet) {
   EXPECT_EQ(missing, "") << "opcodes that no generated program uses";
 }
 
+// The programs of the run round trip: they compile too, whatever their size.
+TEST_F(ProgramGeneratorTest, TerminatingProgramsCompile) {
+  std::set<int> seen;
+  const ProgramSize sizes[] = {ProgramSize::Small, ProgramSize::Medium, ProgramSize::Large};
+  for (uint32_t seed = 1; seed <= 200; seed++) {
+    ProgramSize size = sizes[seed % 3];
+    std::string source = generateTerminatingProgram(seed, size);
+    ASSERT_EQ(source, generateTerminatingProgram(seed, size)) << "seed " << seed << " is not reproducible";
+    for (bool debug : {false, true}) {
+      std::string message = compileInto(source, debug, seen);
+      ASSERT_EQ(message, "") << "seed " << seed << (debug ? " with" : " without")
+                             << " debug information:\n" << source;
+    }
+  }
+}
+
 }  // namespace

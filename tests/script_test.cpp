@@ -3,10 +3,15 @@
 // script's own comments:
 //   -- expect: TEXT          one line of standard output
 //   -- expect stderr: TEXT   one line of standard error
+//   -- expect stderr file: NAME  standard error is the bytes of the file NAME beside the
+//                            script (for long output such as a deep traceback)
 //   -- expect status: N      the exit status (0 when absent)
 //   -- source only           do not also run the script as a compiled chunk
 //   -- not under gc stress   skip the script in the build that collects at every
 //                            check (a million allocations would each collect)
+//   -- in a scratch directory  run in a fresh empty directory instead (the script is
+//                            copied there under its own name), so the files it writes
+//                            vanish with the directory
 // In TEXT, \t stands for a TAB and \\ for a backslash. Each script is run in its own
 // directory. A script that compiles is also compiled with ixoc (plainly and with -O)
 // and run as a binary chunk: it must behave exactly as the source run did.
@@ -37,6 +42,7 @@ struct Expectation {
   int status = 0;
   bool sourceOnly = false;
   bool notUnderStress = false;
+  bool scratch = false;
 };
 
 std::string unescape(std::string_view text) {
@@ -72,6 +78,10 @@ Expectation readExpectation(const fs::path& script) {
       e.out += text + "\n";
     } else if (markerText(line, "-- expect stderr:", text)) {
       e.err += text + "\n";
+    } else if (markerText(line, "-- expect stderr file:", text)) {
+      const fs::path file = script.parent_path() / text;
+      if (!fs::is_regular_file(file)) ADD_FAILURE() << script << ": no expectation file " << file;
+      e.err += readWholeFile(file);
     } else if (markerText(line, "-- expect status:", text)) {
       char* end = nullptr;
       e.status = int(strtol(text.c_str(), &end, 10));
@@ -80,6 +90,8 @@ Expectation readExpectation(const fs::path& script) {
       e.sourceOnly = true;
     } else if (line.find("-- not under gc stress") != std::string::npos) {
       e.notUnderStress = true;
+    } else if (line.find("-- in a scratch directory") != std::string::npos) {
+      e.scratch = true;
     }
   }
   return e;
@@ -178,7 +190,15 @@ TEST_P(ScriptTest, MatchesItsExpectations) {
   if (expected.notUnderStress) GTEST_SKIP() << "too many allocations for a collection at each";
 #endif
 
-  ProgramRun source = runProgram({kIxo, name}, dir);
+  ProgramRun source;
+  if (expected.scratch) {
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    fs::copy_file(script, scratch.path() / name);
+    source = runProgram({kIxo, name}, scratch.path());
+  } else {
+    source = runProgram({kIxo, name}, dir);
+  }
   std::string report = compareRun(GetParam().string() + " run from source", source, expected.out, expected.err,
                                   expected.status);
   EXPECT_TRUE(report.empty()) << report;
@@ -194,7 +214,7 @@ TEST_P(ScriptTest, MatchesItsExpectations) {
     ProgramRun compiled = runProgram(compile, dir);
     ASSERT_EQ(compiled.status, 0) << "ixoc " << option << " could not compile " << GetParam().string() << ":\n"
                                   << compiled.err;
-    ProgramRun binary = runProgram({kIxo, chunk}, dir);
+    ProgramRun binary = runProgram({kIxo, chunk}, expected.scratch ? scratch.path() : dir);
     std::string what = GetParam().string() + " compiled with ixoc " + option + ", compared with the source run";
     report = compareRun(what, binary, source.out, source.err, source.status);
     EXPECT_TRUE(report.empty()) << report;

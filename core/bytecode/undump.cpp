@@ -5,16 +5,13 @@
 #include "core/bytecode/chunk.h"
 #include "core/frontend/stream.h"
 #include "core/frontend/textbuffer.h"
+#include "core/limits.h"
 #include "core/object/istring.h"
 #include "core/object/memory.h"
 #include "core/object/proto.h"
 #include "core/runtime/state.h"
 
 namespace {
-
-// Every tool that walks a prototype tree recurses once per nesting level, so a
-// hostile chunk must not nest deeper than the machine stack can follow.
-constexpr int kMaxNesting = 200;
 
 // Code arrives in pieces no larger than what has been read so far (after a
 // first piece of this size), so an announced size the stream cannot back

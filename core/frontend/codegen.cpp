@@ -13,26 +13,6 @@ bool generateDebugInfo = false;
 
 static const char kCodeTooLong[] = "code too long (limit=64K)";
 
-// Short forms follow their base opcode and are shorter than it. For CALLFUNC
-// and SETLIST they keep their second operand byte, so they are two bytes.
-static int shortCount(int op) {
-  static const auto counts = [] {
-    struct Counts { int8_t n[kOpcodeCount]; } c{};
-    for (int f = 0; f < kOpcodeCount; f++)
-      while (f + 1 + c.n[f] < kOpcodeCount && opcodeTable[f + 1 + c.n[f]].family == f &&
-             opcodeTable[f + 1 + c.n[f]].size < opcodeTable[f].size)
-        c.n[f]++;
-    return c;
-  }();
-  return counts.n[op];
-}
-
-// The word form follows the short forms, when the family has one.
-static int wideOpcode(int op, int shorts) {
-  int w = op + shorts + 1;
-  return w < kOpcodeCount && opcodeTable[w].family == op ? w : -1;
-}
-
 static FunctionState* current(SourceScanner* scanner) { return scanner->function; }
 
 void changeStack(SourceScanner* scanner, int delta) {
@@ -68,31 +48,17 @@ void emitOp(SourceScanner* scanner, int op, int delta) {
   emitByte(scanner, op);
 }
 
-int encodeOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg, int delta) {
+int encodeOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg, int delta, int count) {
   changeStack(scanner, delta);
-  uint8_t* code = current(scanner)->proto->code + position;
-  int shorts = shortCount(op);
-  if (arg < shorts) {
-    code[0] = uint8_t(op + 1 + arg);
-    return 1;
-  }
-  if (arg <= 255) {
-    code[0] = uint8_t(op);
-    code[1] = uint8_t(arg);
-    return 2;
-  }
-  int wide = wideOpcode(op, shorts);
-  if (arg > kMaxOperand || wide < 0) lexError(scanner, kCodeTooLong);
-  code[0] = uint8_t(wide);
-  code[1] = uint8_t(arg & 0xFF);
-  code[2] = uint8_t(arg >> 8);
-  return 3;
+  int length = encodeCanonical(op, arg, count, current(scanner)->proto->code + position);
+  if (length == 0) lexError(scanner, kCodeTooLong);
+  return length;
 }
 
-void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta) {
-  ensureCode(scanner, 3);
+void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta, int count) {
+  ensureCode(scanner, 4);
   FunctionState* fs = current(scanner);
-  fs->pc += encodeOpArg(scanner, fs->pc, op, arg, delta);
+  fs->pc += encodeOpArg(scanner, fs->pc, op, arg, delta, count);
 }
 
 int32_t reserveJump(SourceScanner* scanner) {
@@ -109,22 +75,26 @@ int32_t reserveJumpPop(SourceScanner* scanner) {
   return reserveJump(scanner);
 }
 
-int patchOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg) {
+// Fills the placeholder of `reserved` bytes at position with family op and
+// its operands, moving the code behind it; returns the change in length.
+static int fillPlaceholder(SourceScanner* scanner, int32_t position, int32_t reserved, int op, int32_t arg,
+                           int count) {
   FunctionState* fs = current(scanner);
-  int shorts = shortCount(op);
-  int32_t tail = fs->pc - (position + 2);
-  if (arg < shorts) {
+  int growth = canonicalSize(op, arg) - reserved;
+  if (growth == -reserved) lexError(scanner, kCodeTooLong);
+  if (growth != 0) {
+    if (growth > 0) ensureCode(scanner, growth);
     uint8_t* code = fs->proto->code;
-    std::memmove(code + position + 1, code + position + 2, size_t(tail));
-    fs->pc--;
-  } else if (arg > 255) {
-    if (arg > kMaxOperand || wideOpcode(op, shorts) < 0) lexError(scanner, kCodeTooLong);
-    ensureCode(scanner, 1);
-    uint8_t* code = fs->proto->code;
-    std::memmove(code + position + 3, code + position + 2, size_t(tail));
-    fs->pc++;
+    int32_t tail = fs->pc - (position + reserved);
+    std::memmove(code + position + reserved + growth, code + position + reserved, size_t(tail));
+    fs->pc += growth;
   }
-  return encodeOpArg(scanner, position, op, arg, 0) - 2;
+  encodeOpArg(scanner, position, op, arg, 0, count);
+  return growth;
+}
+
+int patchOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg) {
+  return fillPlaceholder(scanner, position, 2, op, arg, 0);
 }
 
 int patchJump(SourceScanner* scanner, int32_t position, int op, int32_t target) {
@@ -133,8 +103,11 @@ int patchJump(SourceScanner* scanner, int32_t position, int op, int32_t target) 
 
 void emitBackJump(SourceScanner* scanner, int op, int32_t target) {
   int32_t distance = current(scanner)->pc + 2 - target;
-  // The wide form is one byte longer, and the distance counts from its end.
-  emitOpArg(scanner, op, distance <= 255 ? distance : distance + 1, 0);
+  // The distance counts from the end of the instruction: one byte further
+  // when the jump needs its word form.
+  int size = canonicalSize(op, distance);
+  if (size == 0) lexError(scanner, kCodeTooLong);
+  emitOpArg(scanner, op, distance + size - 2, 0);
 }
 
 int32_t newConstant(FunctionState* fs) {
@@ -263,10 +236,10 @@ void closeCall(SourceScanner* scanner, int32_t position, int results) {
   int arguments = fs->proto->code[position];
   // Accounted before patching: more results than the stack holds is a stack
   // overflow, not an operand CALLFUNC has no room for.
-  if (results != kAllResults) changeStack(scanner, results);
+  if (results != MULT_RESULTS) changeStack(scanner, results);
   changeStack(scanner, -(arguments + 1));
-  int growth = patchOpArg(scanner, position - 2, CALLFUNC, results);
-  fs->proto->code[position + growth] = uint8_t(arguments);
+  // The placeholder: opcode, result count and the argument count already there.
+  fillPlaceholder(scanner, position - 2, 3, CALLFUNC, results, arguments);
 }
 
 void adjustAssignment(SourceScanner* scanner, int wanted, const ExprList& list) {
@@ -275,7 +248,7 @@ void adjustAssignment(SourceScanner* scanner, int wanted, const ExprList& list) 
     // The open call's own value is not on the stack yet.
     if (extra - 1 < 0) {
       // The result byte cannot ask for 255 values: that count means all of them.
-      if (-(extra - 1) >= kAllResults) lexError(scanner, "function/expression too complex");
+      if (-(extra - 1) >= MULT_RESULTS) lexError(scanner, "function/expression too complex");
       closeCall(scanner, list.openCall, -(extra - 1));
       return;
     }
@@ -288,8 +261,7 @@ void adjustAssignment(SourceScanner* scanner, int wanted, const ExprList& list) 
 
 void flushList(SourceScanner* scanner, int32_t block, int n) {
   if (n == 0) return;
-  emitOpArg(scanner, SETLIST, block, -n);
-  emitByte(scanner, n);
+  emitOpArg(scanner, SETLIST, block, -n, n);
 }
 
 void flushRecord(SourceScanner* scanner, int n) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/limits.h"
+
 struct FunctionProto;
 struct InternedString;
 struct SourceScanner;
@@ -10,14 +12,6 @@ struct SourceScanner;
 // Emit line instructions and local-variable records. Written by the compiler
 // driver and the "debug"/"nodebug" pragmas; lives for the whole process.
 extern bool generateDebugInfo;
-
-constexpr int kMaxLocals = 32;
-constexpr int kMaxUpvalues = 16;
-constexpr int kMaxStackSize = 255;
-constexpr int32_t kMaxOperand = 65534;  // largest word operand
-constexpr int kListBlock = 64;          // list items per SETLIST
-constexpr int kRecordBlock = 32;        // record pairs per SETMAP
-constexpr int kAllResults = 255;        // a call's result count: all of them
 
 // A pending expression: read it (pushValue) or assign it (storeVariable).
 enum class ExprKind : uint8_t {
@@ -64,13 +58,14 @@ void changeStack(SourceScanner* scanner, int delta);
 // Pops n values (n > 0) or pushes -n nils (n < 0).
 void adjustStack(SourceScanner* scanner, int n);
 
-// Emission. The short and wide forms of a family come from the opcode table.
+// Emission. Every family instruction takes the opcode table's canonical
+// encoding; SETLIST and CALLFUNC also carry their count byte.
 void ensureCode(SourceScanner* scanner, int32_t bytes);
 void emitByte(SourceScanner* scanner, int byte);
 void emitOp(SourceScanner* scanner, int op, int delta);
-// Writes op with operand arg at position in its shortest form; returns its length.
-int encodeOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg, int delta);
-void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta);
+// Writes family op with operand arg at position; returns its length.
+int encodeOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg, int delta, int count = 0);
+void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta, int count = 0);
 // A two-byte placeholder; returns its position.
 int32_t reserveJump(SourceScanner* scanner);
 // A conditional jump's placeholder: the jump consumes its condition.

@@ -84,7 +84,7 @@ static void returnStatement(SourceScanner* s) {
   emitLineInfo(s);
   nextToken(s);
   ExprList list = optionalExpressionList(s);
-  closeCall(s, list.openCall, kAllResults);
+  closeCall(s, list.openCall, MULT_RESULTS);
   FunctionState* fs = s->function;
   emitOpArg(s, RETCODE, fs->localCount, 0);
   fs->stackSize = fs->localCount;
@@ -101,6 +101,9 @@ struct PendingJump {
   int op;
   int32_t arg;
 };
+
+// The bytes a filled jump adds to its two-byte placeholder: 1 for a word form.
+static int widening(const PendingJump& jump) { return canonicalSize(jump.op, jump.arg) - 2; }
 
 // Fills the placeholders of an if chain exactly as patching them one by one,
 // innermost first, would; but moves the code once. Patching each widened exit
@@ -127,12 +130,12 @@ static void patchIfChain(SourceScanner* s, GrowArray<IfBranch>& branches) {
     if (jump.op == JMP)
       arg = end - (jump.position + 2) + grown;
     else if (j + 1 < jumps.count)  // to the else part, just behind the exit jump
-      arg = jumps[j + 1].position - jump.position + (jumps[j + 1].arg > 255 ? 1 : 0);
+      arg = jumps[j + 1].position - jump.position + widening(jumps[j + 1]);
     else
       arg = end - (jump.position + 2);
-    if (arg > kMaxOperand) lexError(s, "code too long (limit=64K)");
+    if (canonicalSize(jump.op, arg) == 0) lexError(s, "code too long (limit=64K)");
     jump.arg = arg;
-    if (arg > 255) grown++;
+    grown += widening(jump);
   }
   ensureCode(s, grown);
   uint8_t* code = fs->proto->code;
@@ -141,7 +144,7 @@ static void patchIfChain(SourceScanner* s, GrowArray<IfBranch>& branches) {
   for (int32_t j = jumps.count - 1; j >= 0; j--) {
     int32_t from = jumps[j].position + 2;
     if (shift > 0) std::memmove(code + from + shift, code + from, size_t(segmentEnd - from));
-    if (jumps[j].arg > 255) shift--;
+    shift -= widening(jumps[j]);
     encodeOpArg(s, jumps[j].position + shift, jumps[j].op, jumps[j].arg, 0);
     segmentEnd = jumps[j].position;
   }

@@ -2,26 +2,9 @@
 #include "core/bytecode/opcode.h"
 #include "core/frontend/codegen.h"
 #include "core/frontend/lexer.h"
+#include "core/frontend/operators.h"
 #include "core/frontend/parser_internal.h"
 #include "core/object/istring.h"
-
-struct OperatorInfo {
-  int token;
-  int priority;
-  int opcode;
-};
-
-// Indexed as on the operator stack: the two prefix operators, then the binary ones.
-static const OperatorInfo kOperators[] = {
-    {TOKEN_NOT, 5, NOTOP},    {'-', 5, MINUSOP},      {TOKEN_EQ, 1, EQOP}, {TOKEN_NE, 1, NEQOP}, {'>', 1, GTOP},
-    {'<', 1, LTOP},           {TOKEN_LE, 1, LEOP},    {TOKEN_GE, 1, GEOP}, {TOKEN_CONCAT, 2, CONCOP},
-    {'+', 3, ADDOP},          {'-', 3, SUBOP},        {'*', 4, MULTOP},    {'/', 4, DIVOP},
-    {'^', 6, POWOP},
-};
-constexpr int kOperatorCount = sizeof kOperators / sizeof kOperators[0];
-constexpr int kPrefixOperators = 2;
-constexpr int kPowerOperator = 13;
-constexpr int kMaxPendingOperators = 20;
 
 struct OperatorStack {
   int ops[kMaxPendingOperators];
@@ -64,12 +47,6 @@ static bool endsExpressionList(int token) {
   }
 }
 
-static int binaryOperator(int token) {
-  for (int i = kPrefixOperators; i < kOperatorCount; i++)
-    if (kOperators[i].token == token) return i;
-  return -1;
-}
-
 static void pushOperator(SourceScanner* s, OperatorStack* stack, int op) {
   if (stack->count == kMaxPendingOperators) lexError(s, "expression too complex");
   stack->ops[stack->count++] = op;
@@ -77,30 +54,30 @@ static void pushOperator(SourceScanner* s, OperatorStack* stack, int op) {
 
 // Emits the pending operators of at least the given priority.
 static void popOperators(SourceScanner* s, OperatorStack* stack, int priority) {
-  while (stack->count > 0 && kOperators[stack->ops[stack->count - 1]].priority >= priority) {
-    int op = stack->ops[--stack->count];
-    emitOp(s, kOperators[op].opcode, op < kPrefixOperators ? 0 : -1);
+  while (stack->count > 0 && operatorTable[stack->ops[stack->count - 1]].priority >= priority) {
+    const OperatorEntry& op = operatorTable[stack->ops[--stack->count]];
+    emitOp(s, op.opcode, op.kind == OperatorKind::Prefix ? 0 : -1);
   }
 }
 
 // prefix = {"not" | "-"} simple
 static ExprRef prefixExpression(SourceScanner* s, OperatorStack* stack) {
   while (s->token == TOKEN_NOT || s->token == '-') {
-    pushOperator(s, stack, s->token == TOKEN_NOT ? 0 : 1);
+    pushOperator(s, stack, s->token == TOKEN_NOT ? kNotOperator : kNegateOperator);
     nextToken(s);
   }
   return simpleExpression(s);
 }
 
 // arith = prefix {binop prefix}
-// "^" pops only higher priorities, so it groups from the right.
+// A right-associative operator ("^") pops only higher priorities.
 static ExprRef arithmeticExpression(SourceScanner* s) {
   OperatorStack stack;
   stack.count = 0;
   ExprRef v = prefixExpression(s, &stack);
-  for (int op; (op = binaryOperator(s->token)) >= 0;) {
+  for (int op; (op = binaryOperatorIndex(s->token)) >= 0;) {
     pushValue(s, &v);
-    popOperators(s, &stack, kOperators[op].priority + (op == kPowerOperator ? 1 : 0));
+    popOperators(s, &stack, operatorTable[op].priority + (operatorTable[op].rightAssoc ? 1 : 0));
     pushOperator(s, &stack, op);
     nextToken(s);
     v = prefixExpression(s, &stack);
@@ -119,7 +96,7 @@ ExprRef logicalExpression(SourceScanner* s) {
   SyntaxNestingGuard level(s);
   ExprRef v = arithmeticExpression(s);
   while (s->token == TOKEN_AND || s->token == TOKEN_OR) {
-    int op = s->token == TOKEN_AND ? ONFJMP : ONTJMP;
+    int op = operatorTable[s->token == TOKEN_AND ? kAndOperator : kOrOperator].opcode;
     pushValue(s, &v);
     nextToken(s);
     int32_t jump = reserveJumpPop(s);

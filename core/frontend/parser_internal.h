@@ -11,13 +11,12 @@
 
 struct SourceScanner;
 
-// Bounds the parser's recursion, so deep nesting in the source cannot
-// exhaust the machine stack. Every recursive production passes through a
-// block, a function body or a logical expression, and each counts one level.
-constexpr int kMaxNesting = 200;
-
-// The count lives in the scanner, so a parse started while another one is
-// suspended (a dostring inside an error method) starts at depth 0.
+// Bounds the parser's recursion to kMaxNesting levels, so deep nesting in
+// the source cannot exhaust the machine stack. Every recursive production
+// passes through a block, a function body or a logical expression, and each
+// counts one level. The count lives in the scanner, so a parse started while
+// another one is suspended (a dostring inside an error method) starts at
+// depth 0.
 struct SyntaxNestingGuard {
   explicit SyntaxNestingGuard(SourceScanner* scanner);
   ~SyntaxNestingGuard();

@@ -24,7 +24,7 @@ void resetText() {
 
 void addChar(int c) {
   TextBuffer& b = buffer();
-  if (b.length + 32 > b.capacity) grow(32);
+  if (int64_t(b.length) + 32 > b.capacity) grow(32);
   b.storage[b.length++] = char(c);
 }
 

@@ -23,9 +23,25 @@ constexpr bool kStress = false;
 NoCollection::NoCollection() { currentState->noCollect++; }
 NoCollection::~NoCollection() { currentState->noCollect--; }
 
+// The fuzzing build also collects at every 64th check, so that short runs
+// reach the collector, the "gc" methods and the marking of task stacks.
+static bool forced() {
+#ifdef IXO_FUZZ_LIMITS
+  static uint32_t checks = 0;
+  return kStress || (++checks & 63) == 0;
+#else
+  return kStress;
+#endif
+}
+
+// Collections are not forced while "gc" methods run: a method that
+// allocates would otherwise start a collection that calls it again.
+static bool finalizing = false;
+
 void checkCollection() {
   InterpreterState* S = currentState;
-  if ((kStress || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing) collectGarbage(0);
+  if (((forced() && !finalizing) || S->blockCount >= S->collectThreshold) && S->noCollect == 0 && !S->closing)
+    collectGarbage(0);
 }
 
 namespace {
@@ -179,12 +195,24 @@ void addPending(const Value& v) {
   S->gcPending[S->gcPendingCount++] = v;
 }
 
+// Whether a tag made by newtag carries a "gc" method (user data can have one
+// only through such a tag; tables also through their own tag).
+bool anyNewTagGcMethod() {
+  InterpreterState* S = currentState;
+  for (int32_t tag = IXO_T_NIL - 1; tag >= S->lastTag; tag--)
+    if (tagMethod(tag, EVENT_GC).tag != IXO_T_NIL) return true;
+  return false;
+}
+
 // Unreachable tables and user data with a "gc" method, not yet finalized,
 // are kept (with all they reach) until their method has run, so that no
-// method ever sees freed memory. Each is flagged so it is called once.
+// method ever sees freed memory. Each is flagged so it is called once. The
+// walks are skipped when no tag has a method, the common case.
 void keepFinalizable(Gray& gray) {
   InterpreterState* S = currentState;
-  for (GcHeader* h = S->tableList.next; h != nullptr; h = h->next) {
+  bool userData = anyNewTagGcMethod();
+  bool tables = userData || tagMethod(IXO_T_TABLE, EVENT_GC).tag != IXO_T_NIL;
+  for (GcHeader* h = tables ? S->tableList.next : nullptr; h != nullptr; h = h->next) {
     auto* t = reinterpret_cast<Table*>(h);
     if (t->gc.marked != 0 || t->finalized || !hasGcMethod(makeTable(t))) continue;
     t->finalized = true;
@@ -192,7 +220,7 @@ void keepFinalizable(Gray& gray) {
     markValue(gray, makeTable(t));
   }
   auto* buckets = static_cast<StringBucket*>(S->stringTable);
-  for (int b = 0; b < kStringBuckets; b++) {
+  for (int b = 0; b < kStringBuckets && userData; b++) {
     for (int32_t i = 0; i < buckets[b].size; i++) {
       InternedString* u = buckets[b].slots[i];
       if (u == nullptr || u == &deletedString || u->constIndex != -1 || u->gc.marked != 0) continue;
@@ -265,6 +293,11 @@ int32_t collectGarbage(int32_t limit) {
   // building text when the collection started keeps it.
   if (S->gcPendingCount > 0 || tagMethod(IXO_T_NIL, EVENT_GC).tag != IXO_T_NIL) {
     int32_t segment = beginNestedText(0);
+    struct Finalizing {
+      bool saved = finalizing;
+      Finalizing() { finalizing = true; }
+      ~Finalizing() { finalizing = saved; }
+    } running;
     callPendingMethods();
     callGcMethod(nilValue);
     endNestedText(segment);

@@ -4,13 +4,36 @@
 
 #include "core/runtime/state.h"
 
+#ifdef IXO_FUZZ_LIMITS
+#include <malloc.h>
+
+// The shipped build carries no counter.
+int64_t memoryLimit = INT64_MAX;
+int64_t memoryInUse = 0;
+int64_t allocationBudget = INT64_MAX;
+#endif
+
 void* reallocBlock(void* block, size_t newSize) {
+#ifdef IXO_FUZZ_LIMITS
+  // Only growth is refused: a shrink or a free always goes through.
+  int64_t oldSize = block != nullptr ? int64_t(malloc_usable_size(block)) : 0;
+  int64_t growth = newSize > size_t(INT64_MAX) ? INT64_MAX : int64_t(newSize) - oldSize;
+  if (growth > 0 && (growth > memoryLimit - memoryInUse || growth > allocationBudget))
+    raiseError("not enough memory");
+  if (growth > 0) allocationBudget -= growth;
+#endif
   if (newSize == 0) {
     std::free(block);
+#ifdef IXO_FUZZ_LIMITS
+    memoryInUse -= oldSize;
+#endif
     return nullptr;
   }
   void* p = std::realloc(block, newSize);
   if (p == nullptr) raiseError("not enough memory");
+#ifdef IXO_FUZZ_LIMITS
+  memoryInUse += int64_t(malloc_usable_size(p)) - oldSize;
+#endif
   return p;
 }
 

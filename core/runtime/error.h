@@ -31,8 +31,9 @@ void callErrorMethod(const char* message);
 void stderrorim();
 
 // Runs work at a new protected point: 0 on success, 1 when an error was
-// raised. The text buffer's segment and the saved host windows are restored
-// on the error path.
+// raised. On the error path the frame, the stack top, the host window, the
+// text buffer's segment and the saved windows are back as they were, so that
+// a frame the error left behind (an error method that failed, say) is gone.
 template <class Work>
 int runProtected(Work&& work);
 
@@ -46,6 +47,9 @@ int runProtected(Work&& work) {
   int32_t segment = int32_t(S->textBuffer.segmentStart - S->textBuffer.storage);
   int32_t textLength = S->textBuffer.length;
   int32_t windows = S->savedWindowCount;
+  int32_t frame = int32_t(S->frame - S->frames);
+  int32_t top = int32_t(S->stackTop - S->stack);
+  HostWindow window = S->window;
   S->protectedPoint = &point;
   try {
     work();
@@ -55,6 +59,9 @@ int runProtected(Work&& work) {
     S->textBuffer.segmentStart = S->textBuffer.storage + segment;
     S->textBuffer.length = textLength;
     S->savedWindowCount = windows;
+    S->frame = S->frames + frame;
+    S->stackTop = S->stack + top;
+    S->window = window;
     return 1;
   }
   currentState->protectedPoint = saved;

@@ -222,26 +222,50 @@ void compare(int op) {
   l[0] = result ? makeNumber(1) : nilValue;
 }
 
+// The text toString would give a value, without interning it: an operand
+// of a concatenation is popped at once, so its converted form is never seen.
+static bool operandText(const Value& v, char number[32], const char** text, int32_t* length) {
+  switch (v.tag) {
+    case IXO_T_STRING:
+      *text = v.string->text();
+      *length = v.string->length;
+      return true;
+    case IXO_T_NUMBER:
+      numberText(v.number, number);
+      *text = number;
+      *length = int32_t(std::strlen(number));
+      return true;
+    case IXO_T_NIL:
+      *text = "(nil)";
+      *length = 5;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void concatenate() {
   InterpreterState* S = currentState;
   Value* l = S->stackTop - 2;
-  if (toString(l) == 0 && toString(l + 1) == 0) {
-    const InternedString* a = l[0].string;
-    const InternedString* b = l[1].string;
-    int64_t length = int64_t(a->length) + b->length;
+  char leftNumber[32], rightNumber[32];
+  const char *left, *right;
+  int32_t leftLength, rightLength;
+  if (operandText(l[0], leftNumber, &left, &leftLength) && operandText(l[1], rightNumber, &right, &rightLength)) {
+    int64_t length = int64_t(leftLength) + rightLength;
     if (length > kMaxCount - 64) raiseError("not enough memory");
     // A segment of its own, so that text being built in the current one
     // (by the routine that called this, say) is not lost.
     int32_t saved = beginNestedText(int32_t(length));
     char* text = openSpace(int32_t(length));
-    std::memcpy(text, a->text(), size_t(a->length));
-    std::memcpy(text + a->length, b->text(), size_t(b->length));
+    std::memcpy(text, left, size_t(leftLength));
+    std::memcpy(text + leftLength, right, size_t(rightLength));
     InternedString* result = internStringLen(text, size_t(length));
     endNestedText(saved);
     l[0] = makeString(result);
     S->stackTop--;
     return;
   }
+  toString(l);  // the left operand converts before the right one is looked at
   fallback(EVENT_CONCAT, "unexpected type for concatenation");
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/bytecode/chunk.h"
+#include "core/bytecode/verify.h"
 #include "core/bytecode/undump.h"
 #include "core/frontend/parser.h"
 #include "core/frontend/stream.h"
@@ -25,7 +26,9 @@ static int32_t saturatingAdd(int32_t a, int64_t b) {
 // the end or the first failure for binary.
 static int runChunks(InputStream* stream, bool binary) {
   for (;;) {
-    checkCollection();
+    // A "gc" method that an earlier chunk set may fail here: that is this
+    // chunk's failure, not the end of the process.
+    if (runProtected([] { checkCollection(); }) != 0) return 1;
     InterpreterState* S = currentState;
     int32_t before = S->blockCount;
     FunctionProto* main = nullptr;
@@ -33,6 +36,9 @@ static int runChunks(InputStream* stream, bool binary) {
     int failed = runProtected([&] {
       NoCollection noCollection;
       main = binary ? loadChunk(stream) : parseChunk(stream);
+      // Code from outside is proved safe before any of it runs; the
+      // machine then trusts what a static walk can decide.
+      if (binary && main != nullptr) verifyProto(main);
     });
     if (failed != 0) return 1;
     if (main == nullptr) return 0;

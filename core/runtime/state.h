@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/frontend/textbuffer.h"
+#include "core/limits.h"  // MULT_RESULTS
 #include "core/object/value.h"
 
 struct Task;
@@ -14,8 +15,6 @@ struct HostWindow {
   int32_t firstIn;  // first value handed to it
   int32_t countIn;  // how many values were handed
 };
-
-constexpr int32_t MULT_RESULTS = 255;
 
 struct CallFrame {
   Closure* closure;

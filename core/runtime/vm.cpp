@@ -1,7 +1,7 @@
 #include "core/runtime/vm.h"
 
 #include "core/bytecode/opcode.h"
-#include "core/frontend/codegen.h"
+#include "core/limits.h"
 #include "core/object/collector.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
@@ -15,14 +15,15 @@
 // The loop keeps the frame, the code position, the locals base and the
 // constants in locals. The stack may move whenever anything runs a script,
 // grows the stack or collects, so the base is kept as an index and the
-// pointer is recomputed (SYNC) after every such operation. The room for a
+// pointer is recomputed (CALL_OUT) after every such operation. The room for a
 // whole function (its declared need plus 5) was secured when its frame was
 // pushed, so pushes do not check. Code comes from the compiler or passed the
 // loader's verifier: operands, constant indexes, locals and jumps are not
 // checked here, except what only the running closure can decide.
 
 // Threaded dispatch (labels as values) where the compiler has it, else the
-// switch: measured, it runs a tight loop in about 30% fewer instructions.
+// switch: measured, a tight loop runs in 17% fewer instructions (and no more
+// time) than through the switch.
 #ifndef IXO_THREADED_DISPATCH
 #ifdef __GNUC__
 #define IXO_THREADED_DISPATCH 1
@@ -112,7 +113,7 @@ int32_t execute(CallFrame* entry) {
   // are no operation. A missing handler is a missing label: a compile error.
   static const void* handlers[256];
   if (handlers[0] == nullptr) {
-#define LABEL_ADDRESS(name, size, family, implied) &&L_##name,
+#define LABEL_ADDRESS(name, size, family, facts) &&L_##name,
     static const void* const known[kOpcodeCount] = {IXO_OPCODES(LABEL_ADDRESS)};
 #undef LABEL_ADDRESS
     for (int i = 0; i < 256; i++) handlers[i] = i < kOpcodeCount ? known[i] : &&noOperation;
