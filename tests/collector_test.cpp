@@ -295,7 +295,7 @@ TEST_F(CollectorTest, EachUnreachableObjectIsCalledOnceThenNil) {
 
 // Tables are called before user data. Disabled: the waiting objects are
 // called from the end of their list, so user data come first.
-TEST_F(CollectorTest, DISABLED_MethodsRunForTablesBeforeUserData) {
+TEST_F(CollectorTest, MethodsRunForTablesBeforeUserData) {
   int32_t tag = recordingTag();
   collectGarbage(0);
   gcCalls.clear();
@@ -387,7 +387,7 @@ TEST_F(CollectorTest, ClosingCallsWhatIsAliveOrStillWaiting) {
 // An object whose method has run is not called again when the state closes
 // before the collection that would free it. Disabled: closing calls every
 // table still listed, finalized ones included.
-TEST_F(CollectorTest, DISABLED_ClosingDoesNotCallAFinalizedObjectAgain) {
+TEST_F(CollectorTest, ClosingDoesNotCallAFinalizedObjectAgain) {
   int32_t tag = recordingTag();
   namedTable("finalized", tag);
   collectGarbage(0);

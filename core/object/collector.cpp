@@ -1,5 +1,7 @@
 #include "core/object/collector.h"
 
+#include <algorithm>
+
 #include "core/frontend/textbuffer.h"
 #include "core/object/istring.h"
 #include "core/object/memory.h"
@@ -210,12 +212,12 @@ bool anyNewTagGcMethod() {
 // walks are skipped when no tag has a method, the common case.
 void keepFinalizable(Gray& gray) {
   InterpreterState* S = currentState;
+  int32_t first = S->gcPendingCount;
   bool userData = anyNewTagGcMethod();
   bool tables = userData || tagMethod(IXO_T_TABLE, EVENT_GC).tag != IXO_T_NIL;
   for (GcHeader* h = tables ? S->tableList.next : nullptr; h != nullptr; h = h->next) {
     auto* t = reinterpret_cast<Table*>(h);
     if (t->gc.marked != 0 || t->finalized || !hasGcMethod(makeTable(t))) continue;
-    t->finalized = true;
     addPending(makeTable(t));
     markValue(gray, makeTable(t));
   }
@@ -228,11 +230,13 @@ void keepFinalizable(Gray& gray) {
       v.tag = IXO_T_USERDATA;
       v.string = u;
       if (!hasGcMethod(v)) continue;
-      u->constIndex = -2;  // still user data, now finalized
       addPending(v);
       u->gc.marked = 1;
     }
   }
+  // The list is popped from its end: reversed, the tables come first, in
+  // list order, then the user data.
+  std::reverse(S->gcPending + first, S->gcPending + S->gcPendingCount);
   propagate(gray);
 }
 
@@ -258,7 +262,13 @@ void callPendingMethods() {
   InterpreterState* S = currentState;
   while (currentState->gcPendingCount > 0) {
     S = currentState;
-    Value v = S->gcPending[--S->gcPendingCount];  // popped first: never called twice
+    // Popped and flagged before its call, so it is never called twice, not
+    // even when the state closes.
+    Value v = S->gcPending[--S->gcPendingCount];
+    if (v.tag == IXO_T_TABLE)
+      v.table->finalized = true;
+    else
+      v.string->constIndex = kFinalizedUserData;  // still user data
     pushValue(v);  // reachable while its method runs
     int32_t slot = stackIndex(currentState->stackTop) - 1;
     callGcMethod(v);

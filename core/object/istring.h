@@ -23,6 +23,9 @@ struct InternedString {
   void* hostPointer() const { return globalValue.pointer; }
 };
 
+// constIndex of a user-data record whose "gc" method has run.
+constexpr int32_t kFinalizedUserData = -2;
+
 // Reserved words keep their token code (260..275) in gc.marked.
 constexpr int32_t kFixedMark = 2;
 

@@ -61,8 +61,11 @@ void openState() {
 // method is reported and the close goes on.
 static void callCloseMethods(Table* tables, InternedString* userData) {
   auto call = [](const Value& v) { runProtected([&] { callGcMethod(v); }); };
-  for (Table* t = tables; t != nullptr; t = reinterpret_cast<Table*>(t->gc.next)) call(makeTable(t));
+  // An object whose method has run already gets no second call.
+  for (Table* t = tables; t != nullptr; t = reinterpret_cast<Table*>(t->gc.next))
+    if (!t->finalized) call(makeTable(t));
   for (InternedString* u = userData; u != nullptr; u = reinterpret_cast<InternedString*>(u->gc.next)) {
+    if (u->constIndex == kFinalizedUserData) continue;
     Value v;
     v.tag = IXO_T_USERDATA;
     v.string = u;

@@ -42,6 +42,14 @@ int64_t instructionBudget = INT64_MAX;
 }
 #endif
 
+// A suspension asked for where the machine cannot leave. The request is
+// withdrawn first, so that the error method (which runs in this task) is
+// not refused in turn.
+[[noreturn]] static void cannotYield() {
+  currentState->taskStatus = TASK_RUNNING;
+  raiseError("Cannot yield through method call");
+}
+
 static int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 static bool isNil(const Value& v) { return v.tag == IXO_T_NIL; }
@@ -92,7 +100,7 @@ int32_t execute(CallFrame* entry) {
 #define SLOW(work)                                                             \
   do {                                                                         \
     CALL_OUT(work);                                                            \
-    if (S->taskStatus == TASK_READY) CALL_OUT(raiseError("Cannot yield through method call")); \
+    if (S->taskStatus == TASK_READY) CALL_OUT(cannotYield());                  \
   } while (0)
 // Work that may raise an error but runs no script and moves nothing.
 #define RAISES(work) (frame->pc = pc, S->stackTop = top, work)
@@ -570,7 +578,7 @@ int32_t execute(CallFrame* entry) {
           // The bottom level of a task leaves for the scheduler; a nested
           // one cannot suspend, but a task that stopped itself runs on.
           if (entryIndex == 1) return -1;
-          if (S->taskStatus == TASK_READY) CALL_OUT(raiseError("Cannot yield through method call"));
+          if (S->taskStatus == TASK_READY) CALL_OUT(cannotYield());
         }
         NEXT;
       }
