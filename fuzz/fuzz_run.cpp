@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "core/frontend/codegen.h"
+#include "core/lib/mathlib.h"
+#include "core/lib/strlib.h"
 #include "core/object/memory.h"
 #include "core/runtime/run.h"
 #include "core/runtime/hostapi.h"
@@ -48,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A "$debug" pragma of an earlier input must not change how this one compiles.
   generateDebugInfo = false;
   openState();
+  // The string and math libraries as ixo opens them; not the I/O library,
+  // whose functions would write files and end the process.
+  openStringLibrary();
+  openMathLibrary();
   currentState->errorMethod = makeHostFunction(errorMethod);
   instructionBudget = kInstructionBudget;
   allocationBudget = kAllocationBudget;
