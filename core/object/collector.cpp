@@ -57,6 +57,15 @@ struct Gray {
   FunctionProto* protos = nullptr;
 };
 
+// Marks an object that must be traversed and puts it on its gray list.
+template <class T>
+void shade(T* object, T*& list) {
+  if (object->gc.marked != 0) return;
+  object->gc.marked = 1;
+  object->gray = list;
+  list = object;
+}
+
 void markValue(Gray& gray, const Value& v) {
   switch (v.tag) {
     case IXO_T_STRING:
@@ -64,27 +73,15 @@ void markValue(Gray& gray, const Value& v) {
       if (v.string->gc.marked == 0) v.string->gc.marked = 1;
       break;
     case IXO_T_TABLE:
-      if (v.table->gc.marked == 0) {
-        v.table->gc.marked = 1;
-        v.table->gray = gray.tables;
-        gray.tables = v.table;
-      }
+      shade(v.table, gray.tables);
       break;
     case IXO_T_FUNCTION:
     case IXO_T_FUNCTIONMARK:
-      if (v.proto->gc.marked == 0) {
-        v.proto->gc.marked = 1;
-        v.proto->gray = gray.protos;
-        gray.protos = v.proto;
-      }
+      shade(v.proto, gray.protos);
       break;
     case IXO_T_CLOSURE:
     case IXO_T_CLOSUREMARK:
-      if (v.closure->gc.marked == 0) {
-        v.closure->gc.marked = 1;
-        v.closure->gray = gray.closures;
-        gray.closures = v.closure;
-      }
+      shade(v.closure, gray.closures);
       break;
     default:
       break;

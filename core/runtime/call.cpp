@@ -20,20 +20,26 @@ constexpr int32_t kStackLimit = 6000;
 constexpr int32_t kErrorMethodStack = 1000;
 constexpr int32_t kStackGrowth = 128;
 
-// Moves the stack to a block of newSize slots. The stack-always-moves build
-// takes a fresh block every time room is checked, so that a position held
-// as a pointer across a check shows up at once under the sanitizers.
+// Resizes an array of `used` live elements to newSize. The stack-always-moves
+// build takes a fresh block every time, so that a position held as a pointer
+// across a room check shows up at once under the sanitizers.
+template <class T>
+static T* resizeArray(T* array, int32_t used, int32_t newSize) {
+#ifdef IXO_STACK_MOVES
+  auto* moved = static_cast<T*>(reallocBlock(nullptr, sizeof(T) * size_t(newSize)));
+  std::memcpy(static_cast<void*>(moved), array, sizeof(T) * size_t(used));
+  reallocBlock(array, 0);
+  return moved;
+#else
+  (void)used;
+  return static_cast<T*>(reallocBlock(array, sizeof(T) * size_t(newSize)));
+#endif
+}
+
 static void resizeStack(int32_t newSize) {
   InterpreterState* S = currentState;
   int32_t top = stackIndex(S->stackTop);
-#ifdef IXO_STACK_MOVES
-  auto* moved = static_cast<Value*>(reallocBlock(nullptr, sizeof(Value) * size_t(newSize)));
-  std::memcpy(static_cast<void*>(moved), S->stack, sizeof(Value) * size_t(top));
-  reallocBlock(S->stack, 0);
-  S->stack = moved;
-#else
-  S->stack = static_cast<Value*>(reallocBlock(S->stack, sizeof(Value) * size_t(newSize)));
-#endif
+  S->stack = resizeArray(S->stack, top, newSize);
   S->stackTop = S->stack + top;
   S->stackLast = S->stack + newSize - 1;
 }
@@ -139,14 +145,7 @@ static void growFrames() {
   bool full = S->frame + 1 >= S->framesEnd;
   if (full && oldSize > kMaxCount / 2) raiseError("not enough memory");
   int32_t newSize = full ? oldSize * 2 : oldSize;
-#ifdef IXO_STACK_MOVES
-  auto* moved = static_cast<CallFrame*>(reallocBlock(nullptr, sizeof(CallFrame) * size_t(newSize)));
-  std::memcpy(static_cast<void*>(moved), S->frames, sizeof(CallFrame) * size_t(oldSize));
-  reallocBlock(S->frames, 0);
-  S->frames = moved;
-#else
-  S->frames = static_cast<CallFrame*>(reallocBlock(S->frames, sizeof(CallFrame) * size_t(newSize)));
-#endif
+  S->frames = resizeArray(S->frames, oldSize, newSize);
   std::memset(static_cast<void*>(S->frames + oldSize), 0, sizeof(CallFrame) * size_t(newSize - oldSize));
   S->framesSize = newSize;
   S->framesEnd = S->frames + newSize;
