@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -146,6 +147,66 @@ static void addFormatted(const char* cFormat, T value, int64_t extraRoom) {
   addSize(int32_t(std::strlen(out)));
 }
 
+// "%f" with at most the flags '-' and '0', written exactly as the C library
+// would (the binary value rounded half to even at the last digit) without
+// its general formatter, which dominates a loop of such conversions.
+// Returns false for anything it does not handle; the caller then uses it.
+static bool addFixed(const char* spec, double value) {
+  bool left = false, zeros = false;
+  for (; *spec == '-' || *spec == '0'; spec++) (*spec == '-' ? left : zeros) = true;
+  if (*spec == '+' || *spec == ' ' || *spec == '#') return false;
+  int width = 0, precision = 6;
+  while (std::isdigit(static_cast<unsigned char>(*spec))) width = width * 10 + (*spec++ - '0');
+  if (*spec == '.') {
+    precision = 0;
+    for (spec++; std::isdigit(static_cast<unsigned char>(*spec)); spec++) precision = precision * 10 + (*spec - '0');
+  }
+  if (precision > 9 || !std::isfinite(value) || std::fabs(value) >= 2147483648.0) return false;
+  static constexpr uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  // |value| = m x 2^e exactly, with m below 2^53.
+  int e;
+  double fraction = std::frexp(std::fabs(value), &e);
+  uint64_t m = uint64_t(std::ldexp(fraction, 53));
+  e -= 53;
+  uint64_t scaled;  // |value| x 10^precision, rounded
+  if (e >= 0) {
+    scaled = (m << e) * kPowers[precision];
+  } else if (-e >= 100) {
+    scaled = 0;  // below 2^-17: rounds to zero at nine digits or fewer
+  } else {
+    unsigned __int128 product = (unsigned __int128)m * kPowers[precision];
+    int k = -e;
+    unsigned __int128 q = product >> k;
+    unsigned __int128 r = product - (q << k);
+    unsigned __int128 half = (unsigned __int128)1 << (k - 1);
+    if (r > half || (r == half && (q & 1) != 0)) q++;
+    scaled = uint64_t(q);
+  }
+  char digits[40];
+  int n = std::snprintf(digits, sizeof digits, "%s%llu", std::signbit(value) ? "-" : "",
+                        static_cast<unsigned long long>(scaled / kPowers[precision]));
+  if (precision > 0)
+    n += std::snprintf(digits + n, sizeof digits - size_t(n), ".%0*llu", precision,
+                       static_cast<unsigned long long>(scaled % kPowers[precision]));
+  int pad = width > n ? width - n : 0;
+  char* out = openSpace(bufferSize(int64_t(n) + pad));
+  char* p = out;
+  if (left) {
+    std::memcpy(p, digits, size_t(n));
+    std::memset(p + n, ' ', size_t(pad));
+  } else if (zeros) {
+    int sign = digits[0] == '-' ? 1 : 0;
+    std::memcpy(p, digits, size_t(sign));
+    std::memset(p + sign, '0', size_t(pad));
+    std::memcpy(p + sign + pad, digits + sign, size_t(n - sign));
+  } else {
+    std::memset(p, ' ', size_t(pad));
+    std::memcpy(p + pad, digits, size_t(n));
+  }
+  addSize(n + pad);
+  return true;
+}
+
 static void strFormat() {
   const char* p = checkString(1, nullptr);
   int32_t arg = 1;
@@ -199,9 +260,13 @@ static void strFormat() {
       case 'X':
         addFormatted(cFormat, unsigned(lowBits(checkNumber(arg))), 0);
         break;
+      case 'f': {
+        double value = checkNumber(arg);
+        if (!addFixed(spec, value)) addFormatted(cFormat, value, 0);
+        break;
+      }
       case 'e':
       case 'E':
-      case 'f':
       case 'g':
       case 'G':
         addFormatted(cFormat, checkNumber(arg), 0);
