@@ -19,12 +19,18 @@
 # Rows marked "memory" also get a second table: the peak resident set size of
 # one more run of each command, as GNU time (/usr/bin/time -f %M) reports it.
 # Without GNU time that table is left out, with a note.
+#
+# Rows marked "files" run in the scratch directory $work/lines, where the
+# script first writes lines.txt (about 50 MB, kept for later runs and made
+# again when this script is newer); each program copies it line by line to
+# lines.out, which must then equal lines.txt and is removed.
 : "${IXO_BENCH_RUNS:=5}"
 source "$(dirname "$0")/common.sh"
 
 # Program name, the one line it prints (white space at the end of a line is
 # ignored: Ixo's print ends every value with a TAB), and "memory" for a row
-# whose peak memory is measured too.
+# whose peak memory is measured too or "files" for one that runs in the
+# scratch directory.
 programs=(
   "startup|0"
   "fib|832040"
@@ -35,6 +41,10 @@ programs=(
   "hostcall|200000"
   "bintrees|262143 780972 131071|memory"
   "tasks|100000"
+  "gsub|75000 node7=id42 with red=colour and 19=size;"
+  "strfind|80000 60000"
+  "format|6890003 10000.00"
+  "lines|1000000|files"
 )
 
 # Programs that a peer does not have, and why: the file name, the reason.
@@ -77,7 +87,7 @@ failed=0
 # over from an earlier build.
 ixo=""
 if buildTargets ixo; then
-  ixo=$build/ixo
+  ixo=$(cd "$build" && pwd)/ixo
 else
   notes+=("ixo: not built, so its column is \"-\" (no ixo target in this tree, or the build failed: see $work/build.log)")
 fi
@@ -150,14 +160,46 @@ measureMemory() {
 
 isNumber() { [[ $1 =~ ^[0-9]+\.[0-9]+$ ]]; }
 
-# Runs one command of the current row (`program`, `expected`, `memory`): sets
-# `timeCell`, and `memoryCell` when the row's peak memory is measured and the
-# timed runs succeeded ("-" otherwise).
+# The scratch directory of the "files" rows, and its input: 1,000,000 lines
+# of 0 to 85 bytes of text after the line's number, every 1000th line empty.
+scratch=$work/lines
+linesInput=$scratch/lines.txt
+linesOutput=$scratch/lines.out
+makeLinesInput() {
+  mkdir -p "$scratch"
+  [ -s "$linesInput" ] && [ "$linesInput" -nt bench/vm.sh ] && return
+  LC_ALL=C awk 'BEGIN {
+    text = "the quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs, then sleep"
+    for (i = 1; i <= 1000000; i++) {
+      if (i % 1000 == 0) print ""; else print i " " substr(text, 1, i * 7 % 86)
+    }
+  }' >"$linesInput.new"
+  mv "$linesInput.new" "$linesInput"
+}
+
+# Runs one command of the current row (`program`, `expected`, `memory`,
+# `files`): sets `timeCell`, and `memoryCell` when the row's peak memory is
+# measured and the timed runs succeeded ("-" otherwise). A "files" row runs
+# in the scratch directory (through sh, for every command alike) and its
+# output file must equal the input.
 runCommand() {
   local label=$1
   shift
+  if [ -n "$files" ]; then
+    rm -f "$linesOutput"
+    # shellcheck disable=SC2016 # expanded by that sh
+    set -- sh -c 'cd "$0" && exec "$@"' "$scratch" "$@"
+  fi
   timeProgram "$label" "$expected" "$@"
   timeCell=$cell memoryCell=-
+  if [ -n "$files" ]; then
+    if isNumber "$timeCell" && ! cmp -s "$linesInput" "$linesOutput"; then
+      notes+=("$label: lines.out differs from lines.txt")
+      failed=1
+      timeCell=wrong
+    fi
+    rm -f "$linesOutput"
+  fi
   if [ -n "$memory" ] && [ -n "$memoryTool" ] && isNumber "$timeCell"; then
     measureMemory "$label" "$@"
     memoryCell=$cell
@@ -196,8 +238,8 @@ tableLine() {
 memoryTool=""
 memoryWanted=""
 for entry in "${selected[@]}"; do
-  IFS='|' read -r _ _ memory <<<"$entry"
-  [ -n "$memory" ] && memoryWanted=1
+  IFS='|' read -r _ _ kind <<<"$entry"
+  [ "$kind" = memory ] && memoryWanted=1
 done
 if [ -n "$memoryWanted" ]; then
   mkdir -p "$work"
@@ -219,12 +261,20 @@ for name in "${peerNames[@]}"; do header+=$(printf ' %8s' "$name"); done
 for name in "${peerNames[@]}"; do header+=$(printf ' %9s' "x $name"); done
 echo "$header"
 
+# Absolute, for the rows that run in the scratch directory.
+sources=$PWD/bench/vm
 memoryLines=()
 for entry in "${selected[@]}"; do
-  IFS='|' read -r program expected memory <<<"$entry"
+  IFS='|' read -r program expected kind <<<"$entry"
+  memory="" files=""
+  [ "$kind" = memory ] && memory=1
+  if [ "$kind" = files ]; then
+    files=1
+    makeLinesInput
+  fi
   ixoTime=- ixoMemory=-
   if [ -n "$ixo" ]; then
-    runCommand "$program.ixo" "$ixo" "bench/vm/$program.ixo"
+    runCommand "$program.ixo" "$ixo" "$sources/$program.ixo"
     ixoTime=$timeCell ixoMemory=$memoryCell
   fi
   times=() memories=()
@@ -237,7 +287,7 @@ for entry in "${selected[@]}"; do
     elif [ -n "${peerPaths[p]}" ]; then
       # The options are words without blanks, and none at all for most peers.
       # shellcheck disable=SC2086
-      runCommand "$file" "${peerPaths[p]}" ${peerOptions[p]} "bench/vm/$file"
+      runCommand "$file" "${peerPaths[p]}" ${peerOptions[p]} "$sources/$file"
     fi
     times+=("$timeCell") memories+=("$memoryCell")
   done

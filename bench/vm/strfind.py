@@ -1,0 +1,28 @@
+# 100,000 pattern searches with two groups: "([0-9]*)-([0-9]*)" in each of
+# ten short strings, 10,000 rounds. Eight strings match, six of them with
+# digits before the dash. Prints both counts: 80000 60000. The pattern is
+# compiled once, as the other peers' literal patterns are.
+import re
+
+
+def main():
+    s = ["call 555-1234 now", "no dash here", "2024-12-24", "a-b", "x 12- y",
+         "room 7-", "phone: 030-9876543", "-42 degrees", "nothing to see", "ab12-34cd"]
+    pattern = re.compile(r"([0-9]*)-([0-9]*)")
+    n = 0
+    k = 0
+    i = 1
+    while i <= 10000:
+        j = 0
+        while j < 10:
+            m = pattern.search(s[j])
+            if m:
+                n = n + 1
+                if m.group(1) != "":
+                    k = k + 1
+            j = j + 1
+        i = i + 1
+    print(str(n) + " " + str(k))
+
+
+main()
