@@ -182,15 +182,22 @@ static bool addFixed(const char* spec, double value) {
     if (r > half || (r == half && (q & 1) != 0)) q++;
     scaled = uint64_t(q);
   }
+  // The digits, written backwards from the end of the buffer.
   char digits[40];
-  int n = std::snprintf(digits, sizeof digits, "%s%llu", std::signbit(value) ? "-" : "",
-                        static_cast<unsigned long long>(scaled / kPowers[precision]));
-  if (precision > 0)
-    n += std::snprintf(digits + n, sizeof digits - size_t(n), ".%0*llu", precision,
-                       static_cast<unsigned long long>(scaled % kPowers[precision]));
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint64_t whole = scaled / kPowers[precision], part = scaled % kPowers[precision];
+  for (int i = 0; i < precision; i++, part /= 10) *--p = char('0' + part % 10);
+  if (precision > 0) *--p = '.';
+  do {
+    *--p = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (std::signbit(value)) *--p = '-';
+  int n = int(end - p);
+  std::memmove(digits, p, size_t(n));
   int pad = width > n ? width - n : 0;
-  char* out = openSpace(bufferSize(int64_t(n) + pad));
-  char* p = out;
+  p = openSpace(bufferSize(int64_t(n) + pad));
   if (left) {
     std::memcpy(p, digits, size_t(n));
     std::memset(p + n, ' ', size_t(pad));
