@@ -36,7 +36,7 @@ programs=(
   "fib|832040"
   "loop|10000000"
   "tables|1200000"
-  "concat|1000000 k1000000v"
+  "concat|7888896 k1000000v"
   "methods|1500000 500000"
   "hostcall|200000"
   "bintrees|262143 780972 131071|memory"
