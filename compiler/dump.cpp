@@ -1,6 +1,8 @@
 #include "compiler/dump.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/bytecode/chunk.h"
 #include "core/bytecode/opcode.h"
@@ -8,57 +10,108 @@
 #include "core/object/proto.h"
 #include "core/runtime/state.h"
 
-static void putWord(FILE* f, int32_t w) {
-  std::fputc((w >> 8) & 0xFF, f);
-  std::fputc(w & 0xFF, f);
-}
+namespace {
 
-static void putLong(FILE* f, uint32_t n) {
-  for (int shift = 24; shift >= 0; shift -= 8) std::fputc(int((n >> shift) & 0xFF), f);
-}
+// The bytes of one chunk, gathered in a block and handed to the file a block
+// at a time rather than a byte at a time. Whatever was gathered reaches the
+// file before an error is raised, as it would byte by byte.
+struct ChunkWriter {
+  static constexpr size_t kBlock = 1 << 16;
+  FILE* file;
+  size_t used = 0;
+  uint8_t bytes[kBlock];
 
-static void putNumber(FILE* f, float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  for (int shift = 0; shift < 32; shift += 8) std::fputc(int((bits >> shift) & 0xFF), f);
-}
+  explicit ChunkWriter(FILE* f) : file(f) {}
 
-static void putString(FILE* f, const InternedString* s) {
-  if (s == nullptr) {
-    putWord(f, 0);
-    return;
+  void flush() {
+    if (used > 0) std::fwrite(bytes, 1, used, file);
+    used = 0;
   }
-  int32_t n = s->length + 1;
-  if (n > 65535) raiseErrorf("string too long (%d bytes): \"%.32s...\"", n, s->text());
-  putWord(f, n);
-  for (int32_t i = 0; i < n; i++) std::fputc(static_cast<uint8_t>(s->text()[i]) ^ stringMask, f);
-}
+  // Room for n more bytes (n at most kBlock).
+  uint8_t* room(size_t n) {
+    if (used + n > kBlock) flush();
+    return bytes + used;
+  }
+  void put(int byte) {
+    *room(1) = uint8_t(byte);
+    used++;
+  }
+  void putBytes(const void* data, size_t n) {
+    if (n > kBlock / 2) {
+      flush();
+      std::fwrite(data, 1, n, file);
+      return;
+    }
+    std::memcpy(room(n), data, n);
+    used += n;
+  }
+  void putWord(int32_t w) {
+    uint8_t* p = room(2);
+    p[0] = uint8_t((w >> 8) & 0xFF);
+    p[1] = uint8_t(w & 0xFF);
+    used += 2;
+  }
+  void putLong(uint32_t n) {
+    uint8_t* p = room(4);
+    for (int i = 0; i < 4; i++) p[i] = uint8_t((n >> (24 - 8 * i)) & 0xFF);
+    used += 4;
+  }
+  void putNumber(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    uint8_t* p = room(4);
+    for (int i = 0; i < 4; i++) p[i] = uint8_t((bits >> (8 * i)) & 0xFF);
+    used += 4;
+  }
+  // Masked bytes, the terminating NUL included, in pieces of at most a block.
+  void putString(const InternedString* s) {
+    if (s == nullptr) {
+      putWord(0);
+      return;
+    }
+    int32_t n = s->length + 1;
+    if (n > 65535) {
+      flush();
+      raiseErrorf("string too long (%d bytes): \"%.32s...\"", n, s->text());
+    }
+    putWord(n);
+    const auto* text = reinterpret_cast<const uint8_t*>(s->text());
+    for (int32_t done = 0; done < n;) {
+      size_t piece = std::min(size_t(n - done), kBlock);
+      uint8_t* p = room(piece);
+      for (size_t i = 0; i < piece; i++) p[i] = text[done + int32_t(i)] ^ stringMask;
+      used += piece;
+      done += int32_t(piece);
+    }
+  }
+};
 
-static void dumpFunction(const FunctionProto* f, FILE* out) {
-  putWord(out, f->definedAtLine);
-  putString(out, f->sourceName);
+void dumpFunction(const FunctionProto* f, ChunkWriter& out) {
+  out.putWord(f->definedAtLine);
+  out.putString(f->sourceName);
   int32_t size = codeSize(f);
   if (size > 65535)
     std::fprintf(stderr, "ixoc: warning: \"%s\":%d code too long for 16-bit machines (%d bytes)\n",
                  f->sourceName ? f->sourceName->text() : "?", f->definedAtLine, size);
-  putLong(out, uint32_t(size));
-  if (size > 0) std::fwrite(f->code, 1, size_t(size), out);
+  out.putLong(uint32_t(size));
+  if (size > 0) out.putBytes(f->code, size_t(size));
 
-  putWord(out, f->nconsts);
+  out.putWord(f->nconsts);
   for (int32_t i = 0; i < f->nconsts; i++) {
     const Value& k = f->consts[i];
     switch (k.tag) {
-      case IXO_T_NIL: std::fputc(kConstNil, out); break;
-      case IXO_T_FUNCTION: std::fputc(kConstFunction, out); break;
+      case IXO_T_NIL: out.put(kConstNil); break;
+      case IXO_T_FUNCTION: out.put(kConstFunction); break;
       case IXO_T_STRING:
-        std::fputc(kConstString, out);
-        putString(out, k.string);
+        out.put(kConstString);
+        out.putString(k.string);
         break;
       case IXO_T_NUMBER:
-        std::fputc(kConstNumber, out);
-        putNumber(out, k.number);
+        out.put(kConstNumber);
+        out.putNumber(k.number);
         break;
       default:
+        out.flush();
         raiseErrorf("cannot dump constant #%d: type=%d [%s]", i, k.tag, typeName(k.tag));
     }
   }
@@ -66,27 +119,32 @@ static void dumpFunction(const FunctionProto* f, FILE* out) {
   int32_t nlocals = 0;
   if (f->localVarInfo != nullptr)
     while (f->localVarInfo[nlocals].line >= 0) nlocals++;
-  putWord(out, nlocals);
+  out.putWord(nlocals);
   for (int32_t i = 0; i < nlocals; i++) {
-    putWord(out, f->localVarInfo[i].line);
-    putString(out, f->localVarInfo[i].name);
+    out.putWord(f->localVarInfo[i].line);
+    out.putString(f->localVarInfo[i].name);
   }
 
   for (int32_t i = 0; i < f->nconsts; i++) {
     if (f->consts[i].tag != IXO_T_FUNCTION) continue;
-    std::fputc(kSubFunction, out);
-    putWord(out, i);
+    out.put(kSubFunction);
+    out.putWord(i);
     dumpFunction(f->consts[i].proto, out);
   }
-  std::fputc(kSubFunctionsEnd, out);
+  out.put(kSubFunctionsEnd);
 }
 
+}  // namespace
+
 void dumpChunk(const FunctionProto* proto, FILE* file) {
-  std::fputc(kChunkMark, file);
-  std::fputs(kChunkSignature, file);
-  std::fputc(kChunkVersion, file);
-  std::fputc(kChunkNumberSize, file);
-  std::fputc(kChunkNumberFormat, file);
-  std::fwrite(kChunkTestBytes, 1, sizeof kChunkTestBytes, file);
-  dumpFunction(proto, file);
+  // Too large for the machine stack of every caller; one per chunk.
+  auto out = std::make_unique<ChunkWriter>(file);
+  out->put(kChunkMark);
+  out->putBytes(kChunkSignature, std::strlen(kChunkSignature));
+  out->put(kChunkVersion);
+  out->put(kChunkNumberSize);
+  out->put(kChunkNumberFormat);
+  out->putBytes(kChunkTestBytes, sizeof kChunkTestBytes);
+  dumpFunction(proto, *out);
+  out->flush();
 }

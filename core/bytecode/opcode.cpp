@@ -68,12 +68,21 @@ int decodeInstruction(const FunctionProto* proto, int32_t position, DecodedInstr
   return out->size;
 }
 
+// The walk of decodeInstruction, with only the sizes: the writer and the
+// listing ask for it once per function.
 int32_t codeSize(const FunctionProto* proto) {
-  int32_t pc = 0;
-  DecodedInstruction d;
-  while (pc < proto->codeLength) {
-    pc += decodeInstruction(proto, pc, &d);
-    if (d.opcode == ENDCODE) break;
+  const int32_t length = proto->codeLength;
+  const uint8_t* code = proto->code;
+  // The two header bytes decode as STACK and ARGS whatever they hold.
+  int32_t pc = length <= 0 ? 0 : length < 2 ? length : 2;
+  while (pc < length) {
+    int b = code[pc];
+    if (!isOpcode(b) || pc + opcodeTable[b].size > length) {
+      pc++;
+      continue;
+    }
+    pc += opcodeTable[b].size;
+    if (b == ENDCODE) break;
   }
   return pc;
 }

@@ -3,6 +3,8 @@
 // rebase, verifier, virtual machine, decompiler).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/limits.h"
@@ -249,8 +251,9 @@ constexpr bool isOpcode(int op) { return op >= 0 && op < kOpcodeCount; }
 constexpr bool hasClass(int op, uint16_t classes) { return isOpcode(op) && (opcodeTable[op].classes & classes) != 0; }
 constexpr OperandKind operandKind(int op) { return isOpcode(op) ? opcodeTable[op].kind : OperandKind::None; }
 
-// Number of short forms of a family, as the canonical encoding uses them.
-constexpr int shortFormCount(int family) {
+namespace opcode_detail {
+// The rows after a family's own: its short forms, then its word form.
+constexpr int countShortForms(int family) {
   int n = 0;
   while (isOpcode(family + 1 + n) && opcodeTable[family + 1 + n].family == family &&
          opcodeTable[family + 1 + n].form == OperandForm::Short)
@@ -258,10 +261,36 @@ constexpr int shortFormCount(int family) {
   return n;
 }
 
+constexpr int findWideForm(int family) {
+  int op = family + 1 + countShortForms(family);
+  return isOpcode(op) && opcodeTable[op].family == family && opcodeTable[op].form == OperandForm::Word ? op : -1;
+}
+
+// Both, read off the table once for every row: the code generator asks for
+// them at every instruction it emits.
+struct FamilyForms {
+  int8_t shortForms;
+  int16_t wide;
+};
+
+constexpr std::array<FamilyForms, kOpcodeCount> makeFamilyForms() {
+  std::array<FamilyForms, kOpcodeCount> forms{};
+  for (int op = 0; op < kOpcodeCount; op++)
+    forms[std::size_t(op)] = {int8_t(countShortForms(op)), int16_t(findWideForm(op))};
+  return forms;
+}
+
+inline constexpr std::array<FamilyForms, kOpcodeCount> familyForms = makeFamilyForms();
+}  // namespace opcode_detail
+
+// Number of short forms of a family, as the canonical encoding uses them.
+constexpr int shortFormCount(int family) {
+  return isOpcode(family) ? opcode_detail::familyForms[std::size_t(family)].shortForms : 0;
+}
+
 // The word form of a family, or -1 when it has none.
 constexpr int wideForm(int family) {
-  int op = family + 1 + shortFormCount(family);
-  return isOpcode(op) && opcodeTable[op].family == family && opcodeTable[op].form == OperandForm::Word ? op : -1;
+  return isOpcode(family) ? opcode_detail::familyForms[std::size_t(family)].wide : opcode_detail::findWideForm(family);
 }
 
 // Families whose operand is an index into the constant table.

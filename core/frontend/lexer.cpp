@@ -1,6 +1,6 @@
 #include "core/frontend/lexer.h"
 
-#include <cctype>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "core/frontend/textbuffer.h"
 #include "core/object/istring.h"
 #include "core/runtime/error.h"
+#include "core/runtime/state.h"
 
 const char* const kReservedWords[kReservedWordCount] = {
     "and", "do", "else", "elseif", "end", "function", "if", "local",
@@ -53,22 +54,78 @@ void initReservedWords() {
   for (int i = 0; i < kReservedWordCount; i++) internString(kReservedWords[i])->gc.marked = TOKEN_AND + i;
 }
 
-// Character classes of the C library; END_OF_INPUT belongs to none.
-static bool isDigit(int c) { return c != END_OF_INPUT && std::isdigit(c); }
-static bool isNameStart(int c) { return c != END_OF_INPUT && (std::isalpha(c) || c == '_'); }
-static bool isNameChar(int c) { return c != END_OF_INPUT && (std::isalnum(c) || c == '_'); }
-static bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Character classes, as the C library's "C" locale has them, indexed by the
+// character plus one so that END_OF_INPUT (-1) belongs to none.
+enum CharClass : uint8_t { kDigit = 1, kNameStart = 2, kNameChar = 4, kBlank = 8, kControl = 16 };
+
+static constexpr std::array<uint8_t, 257> makeCharClasses() {
+  std::array<uint8_t, 257> classes{};
+  for (int c = 0; c < 256; c++) {
+    uint8_t k = 0;
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    if (digit) k |= kDigit | kNameChar;
+    if (letter || c == '_') k |= kNameStart | kNameChar;
+    if (c == ' ' || c == '\t' || c == '\r') k |= kBlank;
+    if (c < 32 || c == 127) k |= kControl;
+    classes[size_t(c) + 1] = k;
+  }
+  return classes;
+}
+static constexpr std::array<uint8_t, 257> kCharClasses = makeCharClasses();
+
+static bool inClass(int c, uint8_t classes) { return (kCharClasses[size_t(c + 1)] & classes) != 0; }
+static bool isDigit(int c) { return inClass(c, kDigit); }
+static bool isNameStart(int c) { return inClass(c, kNameStart); }
+static bool isNameChar(int c) { return inClass(c, kNameChar); }
+static bool isBlank(int c) { return inClass(c, kBlank); }
 
 static void advance(SourceScanner* s) { s->current = readChar(s->input); }
 
+// The token's text goes to the text buffer, for the literals and for error
+// messages; the 32 bytes of slack match what addChar keeps.
+static TextBuffer& tokenText() { return currentState->textBuffer; }
+
+static void keepChar(int c) {
+  TextBuffer& b = tokenText();
+  if (int64_t(b.length) + 32 > b.capacity) openSpace(32);
+  b.storage[b.length++] = char(c);
+}
+
+static void keepBytes(const uint8_t* bytes, int32_t n) {
+  TextBuffer& b = tokenText();
+  if (int64_t(b.length) + n + 32 > b.capacity) openSpace(n + 32);
+  std::memcpy(b.storage + b.length, bytes, size_t(n));
+  b.length += n;
+}
+
 // Never called on END_OF_INPUT.
 static void save(SourceScanner* s) {
-  addChar(s->current);
+  keepChar(s->current);
   advance(s);
 }
 
+// From a current byte inside the run, past the run: current is then the
+// first byte outside it. The bytes already in the stream's block are taken
+// at once; `inRun` must reject END_OF_INPUT.
+template <bool kKeep, class InRun>
+static void passRun(SourceScanner* s, InRun inRun) {
+  InputStream* in = s->input;
+  for (;;) {
+    if constexpr (kKeep) keepChar(s->current);
+    int32_t n;
+    const uint8_t* p = bufferedBytes(in, &n);
+    int32_t k = 0;
+    while (k < n && inRun(int(p[k]))) k++;
+    if constexpr (kKeep) keepBytes(p, k);
+    skipBuffered(in, k);
+    advance(s);
+    if (k < n || !inRun(s->current)) return;
+  }
+}
+
 static void skipBlanks(SourceScanner* s) {
-  while (isBlank(s->current)) advance(s);
+  if (isBlank(s->current)) passRun<false>(s, isBlank);
 }
 
 void syntaxError(SourceScanner* s, const char* message, const char* tokenText) {
@@ -79,7 +136,7 @@ void syntaxError(SourceScanner* s, const char* message, const char* tokenText) {
 }
 
 void lexError(SourceScanner* s, const char* message) {
-  addChar('\0');
+  keepChar('\0');
   syntaxError(s, message, textStart());
 }
 
@@ -270,7 +327,7 @@ static void readEscape(SourceScanner* s) {
   int c = s->current;
   if (c == END_OF_INPUT) lexError(s, message::kUnfinishedString);
   if (c == '\n') {
-    addChar('\n');
+    keepChar('\n');
     newLine(s);
     return;
   }
@@ -281,11 +338,11 @@ static void readEscape(SourceScanner* s) {
       advance(s);
     }
     if (value > 255) lexError(s, message::kEscapeTooLarge);
-    addChar(value);
+    keepChar(value);
     return;
   }
   const char* letter = c != '\0' ? std::strchr(kLetters, c) : nullptr;
-  addChar(letter != nullptr ? kBytes[letter - kLetters] : c);
+  keepChar(letter != nullptr ? kBytes[letter - kLetters] : c);
   advance(s);
 }
 
@@ -302,7 +359,9 @@ static int readString(SourceScanner* s) {
         readEscape(s);
         break;
       default:
-        save(s);
+        passRun<true>(s, [delimiter](int c) {
+          return c != delimiter && c != '\n' && c != '\\' && c != END_OF_INPUT;
+        });
     }
   }
   save(s);
@@ -336,19 +395,18 @@ static int readLongString(SourceScanner* s) {
         }
         break;
       case '\n':
-        addChar('\n');
+        keepChar('\n');
         newLine(s);
         break;
       default:
-        save(s);
+        passRun<true>(s, [](int c) { return c != '[' && c != ']' && c != '\n' && c != END_OF_INPUT; });
     }
   }
 }
 
 static int readName(SourceScanner* s) {
-  while (isNameChar(s->current)) save(s);
-  addChar('\0');
-  InternedString* name = internStringLen(textStart(), size_t(textLength() - 1));
+  passRun<true>(s, isNameChar);
+  InternedString* name = internStringLen(textStart(), size_t(textLength()));
   if (name->gc.marked > kReservedMarkFloor) return name->gc.marked;
   s->tokenValue.string = name;
   return TOKEN_NAME;
@@ -371,7 +429,7 @@ static int scanToken(SourceScanner* s) {
       case ' ':
       case '\t':
       case '\r':
-        advance(s);
+        passRun<false>(s, isBlank);
         continue;
       case '\n':
         newLine(s);
@@ -379,7 +437,7 @@ static int scanToken(SourceScanner* s) {
       case '-':
         save(s);
         if (s->current != '-') return '-';
-        while (s->current != '\n' && s->current != END_OF_INPUT) advance(s);
+        passRun<false>(s, [](int c) { return c != '\n' && c != END_OF_INPUT; });
         resetText();
         continue;
       case '[':
@@ -414,7 +472,7 @@ static int scanToken(SourceScanner* s) {
       default:
         if (isDigit(c)) return readNumber(s, false);
         if (isNameStart(c)) return readName(s);
-        if (std::iscntrl(c)) {
+        if (inClass(c, kControl)) {
           char text[12];
           std::snprintf(text, sizeof text, "0x%X", unsigned(c));
           syntaxError(s, message::kControlChar, text);

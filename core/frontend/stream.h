@@ -25,6 +25,19 @@ inline int readChar(InputStream* s) {
   return s->fill(s);
 }
 
+// The bytes the next reads deliver without a refill: *count of them from the
+// pointer returned. Lets a scanner take a whole run of bytes at once.
+inline const uint8_t* bufferedBytes(const InputStream* s, int32_t* count) {
+  *count = s->unreadCount > 0 ? s->unreadCount : 0;
+  return s->cursor;
+}
+
+// Consumes n of the buffered bytes (n at most their count).
+inline void skipBuffered(InputStream* s, int32_t n) {
+  s->cursor += n;
+  s->unreadCount -= n;
+}
+
 // Pushes back the byte just read (not after END_OF_INPUT).
 inline void unreadChar(InputStream* s) {
   s->unreadCount++;
