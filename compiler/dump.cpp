@@ -79,7 +79,8 @@ struct ChunkWriter {
     for (int32_t done = 0; done < n;) {
       size_t piece = std::min(size_t(n - done), kBlock);
       uint8_t* p = room(piece);
-      for (size_t i = 0; i < piece; i++) p[i] = text[done + int32_t(i)] ^ stringMask;
+      const uint8_t* from = text + done;
+      for (size_t i = 0; i < piece; i++) p[i] = uint8_t(from[i] ^ stringMask);
       used += piece;
       done += int32_t(piece);
     }

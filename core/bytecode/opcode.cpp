@@ -1,5 +1,7 @@
 #include "core/bytecode/opcode.h"
 
+#include <array>
+
 #include "core/object/proto.h"
 
 namespace {
@@ -70,18 +72,42 @@ int decodeInstruction(const FunctionProto* proto, int32_t position, DecodedInstr
 
 // The walk of decodeInstruction, with only the sizes: the writer and the
 // listing ask for it once per function.
+namespace {
+// Every byte's instruction size; a byte that is no opcode decodes as a
+// one-byte NOP.
+constexpr std::array<uint8_t, 256> makeByteSizes() {
+  std::array<uint8_t, 256> sizes{};
+  for (int b = 0; b < 256; b++) sizes[size_t(b)] = uint8_t(isOpcode(b) ? opcodeTable[b].size : 1);
+  return sizes;
+}
+constexpr std::array<uint8_t, 256> kByteSizes = makeByteSizes();
+constexpr int kLongestInstruction = 4;
+constexpr bool noneLongerThanLongest() {
+  for (uint8_t size : kByteSizes)
+    if (size > kLongestInstruction) return false;
+  return true;
+}
+static_assert(noneLongerThanLongest());
+}  // namespace
+
 int32_t codeSize(const FunctionProto* proto) {
   const int32_t length = proto->codeLength;
   const uint8_t* code = proto->code;
   // The two header bytes decode as STACK and ARGS whatever they hold.
   int32_t pc = length <= 0 ? 0 : length < 2 ? length : 2;
+  // Far enough from the end, no instruction can be cut off.
+  while (pc + kLongestInstruction <= length) {
+    int b = code[pc];
+    pc += kByteSizes[size_t(b)];
+    if (b == ENDCODE) return pc;
+  }
   while (pc < length) {
     int b = code[pc];
-    if (!isOpcode(b) || pc + opcodeTable[b].size > length) {
+    if (pc + kByteSizes[size_t(b)] > length) {
       pc++;
       continue;
     }
-    pc += opcodeTable[b].size;
+    pc += kByteSizes[size_t(b)];
     if (b == ENDCODE) break;
   }
   return pc;

@@ -1,6 +1,5 @@
 #include "core/frontend/codegen.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "core/bytecode/opcode.h"
@@ -143,7 +142,8 @@ void emitString(SourceScanner* scanner, InternedString* s) {
 }
 
 void emitNumber(SourceScanner* scanner, float x) {
-  if (x >= 0 && x <= float(kMaxOperand) && std::floor(x) == x)
+  // In this range truncation is the floor: the test for a whole number.
+  if (x >= 0 && x <= float(kMaxOperand) && float(int32_t(x)) == x)
     emitOpArg(scanner, PUSHNUMBER, int32_t(x), 1);
   else
     emitConstant(scanner, numberConstant(current(scanner), x));
@@ -197,12 +197,34 @@ void activateLocal(SourceScanner* scanner, InternedString* name) {
   current(scanner)->localCount++;
 }
 
+// A name's bit in the filters of enclosing locals.
+static int filterBit(const InternedString* name) { return int((name->hash * 2654435761u) >> 24); }
+
+static bool inFilter(const uint64_t* filter, const InternedString* name) {
+  int bit = filterBit(name);
+  return (filter[bit >> 6] >> (bit & 63)) & 1;
+}
+
+// The locals of the enclosing functions stay the same while a nested function
+// is compiled (a function expression is inside one of their statements), so
+// the filter is made once, when the function opens.
+static void fillEnclosingFilter(FunctionState* fs) {
+  for (uint64_t& word : fs->enclosingLocals) word = 0;
+  for (const FunctionState* outer = fs->enclosing; outer != nullptr; outer = outer->enclosing)
+    for (int i = 0; i < outer->localCount; i++) {
+      int bit = filterBit(outer->localNames[i]);
+      fs->enclosingLocals[bit >> 6] |= uint64_t(1) << (bit & 63);
+    }
+}
+
 ExprRef resolveName(SourceScanner* scanner, InternedString* name, bool inEnclosing) {
   FunctionState* fs = inEnclosing ? current(scanner)->enclosing : current(scanner);
   int slot = findLocal(fs, name);
   if (slot >= 0) return {ExprKind::LOCAL, slot};
-  for (const FunctionState* outer = fs->enclosing; outer != nullptr; outer = outer->enclosing)
-    if (findLocal(outer, name) >= 0) syntaxError(scanner, "cannot access a variable in outer scope", name->text());
+  if (inFilter(fs->enclosingLocals, name)) {
+    for (const FunctionState* outer = fs->enclosing; outer != nullptr; outer = outer->enclosing)
+      if (findLocal(outer, name) >= 0) syntaxError(scanner, "cannot access a variable in outer scope", name->text());
+  }
   return {ExprKind::GLOBAL, stringConstant(fs, name)};
 }
 
@@ -274,6 +296,7 @@ void openFunction(SourceScanner* scanner, FunctionState* fs, InternedString* sou
   fs->proto = newProto();
   fs->proto->sourceName = source;
   fs->enclosing = scanner->function;
+  fillEnclosingFilter(fs);
   fs->localInfoCapacity = generateDebugInfo ? 0 : -1;
   scanner->function = fs;
   emitByte(scanner, 0);

@@ -49,6 +49,9 @@ struct FunctionState {
   int32_t localInfoCapacity;  // -1: no local-variable records for this function
   int32_t constantCapacity;
   int32_t lastLine;
+  // A filter of the names local to the enclosing functions: a name whose bit
+  // is clear is none of them, so a global needs no search of their locals.
+  uint64_t enclosingLocals[4];
   ExprRef upvalues[kMaxUpvalues];  // how each is reached in the enclosing function
   InternedString* localNames[kMaxLocals];
 };

@@ -56,7 +56,11 @@ void initReservedWords() {
 
 // Character classes, as the C library's "C" locale has them, indexed by the
 // character plus one so that END_OF_INPUT (-1) belongs to none.
-enum CharClass : uint8_t { kDigit = 1, kNameStart = 2, kNameChar = 4, kBlank = 8, kControl = 16 };
+enum CharClass : uint8_t { kDigit = 1, kNameStart = 2, kNameChar = 4, kBlank = 8, kControl = 16, kSingle = 32 };
+
+// The bytes that scanToken's switch names; every other byte that is not a
+// digit, a letter, "_" or a control character is a token by itself.
+static constexpr char kLeadBytes[] = " \t\r\n-[=<>~\"'.";
 
 static constexpr std::array<uint8_t, 257> makeCharClasses() {
   std::array<uint8_t, 257> classes{};
@@ -68,6 +72,9 @@ static constexpr std::array<uint8_t, 257> makeCharClasses() {
     if (letter || c == '_') k |= kNameStart | kNameChar;
     if (c == ' ' || c == '\t' || c == '\r') k |= kBlank;
     if (c < 32 || c == 127) k |= kControl;
+    bool lead = false;
+    for (const char* p = kLeadBytes; *p != '\0'; p++) lead = lead || c == uint8_t(*p);
+    if (!lead && !digit && !letter && c != '_' && !(k & kControl)) k |= kSingle;
     classes[size_t(c) + 1] = k;
   }
   return classes;
@@ -84,16 +91,16 @@ static void advance(SourceScanner* s) { s->current = readChar(s->input); }
 
 // The token's text goes to the text buffer, for the literals and for error
 // messages; the 32 bytes of slack match what addChar keeps.
-static TextBuffer& tokenText() { return currentState->textBuffer; }
+static void clearText(SourceScanner* s) { s->text->length = int32_t(s->text->segmentStart - s->text->storage); }
 
-static void keepChar(int c) {
-  TextBuffer& b = tokenText();
+static void keepChar(SourceScanner* s, int c) {
+  TextBuffer& b = *s->text;
   if (int64_t(b.length) + 32 > b.capacity) openSpace(32);
   b.storage[b.length++] = char(c);
 }
 
-static void keepBytes(const uint8_t* bytes, int32_t n) {
-  TextBuffer& b = tokenText();
+static void keepBytes(SourceScanner* s, const uint8_t* bytes, int32_t n) {
+  TextBuffer& b = *s->text;
   if (int64_t(b.length) + n + 32 > b.capacity) openSpace(n + 32);
   std::memcpy(b.storage + b.length, bytes, size_t(n));
   b.length += n;
@@ -101,7 +108,7 @@ static void keepBytes(const uint8_t* bytes, int32_t n) {
 
 // Never called on END_OF_INPUT.
 static void save(SourceScanner* s) {
-  keepChar(s->current);
+  keepChar(s, s->current);
   advance(s);
 }
 
@@ -112,12 +119,12 @@ template <bool kKeep, class InRun>
 static void passRun(SourceScanner* s, InRun inRun) {
   InputStream* in = s->input;
   for (;;) {
-    if constexpr (kKeep) keepChar(s->current);
+    if constexpr (kKeep) keepChar(s, s->current);
     int32_t n;
     const uint8_t* p = bufferedBytes(in, &n);
     int32_t k = 0;
     while (k < n && inRun(int(p[k]))) k++;
-    if constexpr (kKeep) keepBytes(p, k);
+    if constexpr (kKeep) keepBytes(s, p, k);
     skipBuffered(in, k);
     advance(s);
     if (k < n || !inRun(s->current)) return;
@@ -136,7 +143,7 @@ void syntaxError(SourceScanner* s, const char* message, const char* tokenText) {
 }
 
 void lexError(SourceScanner* s, const char* message) {
-  keepChar('\0');
+  keepChar(s, '\0');
   syntaxError(s, message, textStart());
 }
 
@@ -159,6 +166,7 @@ void initScanner(SourceScanner* s, InputStream* stream) {
   s->function = nullptr;
   s->tokenValue.string = nullptr;
   s->input = stream;
+  s->text = &currentState->textBuffer;
   s->line = 0;
   s->ifLevel = 0;
   s->nestingDepth = 0;
@@ -327,7 +335,7 @@ static void readEscape(SourceScanner* s) {
   int c = s->current;
   if (c == END_OF_INPUT) lexError(s, message::kUnfinishedString);
   if (c == '\n') {
-    keepChar('\n');
+    keepChar(s, '\n');
     newLine(s);
     return;
   }
@@ -338,11 +346,11 @@ static void readEscape(SourceScanner* s) {
       advance(s);
     }
     if (value > 255) lexError(s, message::kEscapeTooLarge);
-    keepChar(value);
+    keepChar(s, value);
     return;
   }
   const char* letter = c != '\0' ? std::strchr(kLetters, c) : nullptr;
-  keepChar(letter != nullptr ? kBytes[letter - kLetters] : c);
+  keepChar(s, letter != nullptr ? kBytes[letter - kLetters] : c);
   advance(s);
 }
 
@@ -395,7 +403,7 @@ static int readLongString(SourceScanner* s) {
         }
         break;
       case '\n':
-        keepChar('\n');
+        keepChar(s, '\n');
         newLine(s);
         break;
       default:
@@ -404,9 +412,34 @@ static int readLongString(SourceScanner* s) {
   }
 }
 
+// The name's bytes go to the text buffer as they are hashed, so the string
+// table takes the hash rather than reading them again.
 static int readName(SourceScanner* s) {
-  passRun<true>(s, isNameChar);
-  InternedString* name = internStringLen(textStart(), size_t(textLength()));
+  InputStream* in = s->input;
+  TextBuffer& b = *s->text;
+  uint32_t hash = 0;
+  int c = s->current;
+  for (;;) {
+    int32_t n;
+    const uint8_t* p = bufferedBytes(in, &n);
+    if (int64_t(b.length) + n + 33 > b.capacity) openSpace(n + 33);
+    char* out = b.storage + b.length;
+    out[0] = char(c);
+    hash = (hash * 31) ^ uint32_t(c);
+    int32_t k = 0;
+    while (k < n && isNameChar(p[k])) {
+      out[k + 1] = char(p[k]);
+      hash = (hash * 31) ^ p[k];
+      k++;
+    }
+    b.length += k + 1;
+    skipBuffered(in, k);
+    advance(s);
+    if (k < n || !isNameChar(s->current)) break;
+    c = s->current;
+  }
+  int32_t length = b.length - int32_t(b.segmentStart - b.storage);
+  InternedString* name = internHashedString(b.segmentStart, size_t(length), hash);
   if (name->gc.marked > kReservedMarkFloor) return name->gc.marked;
   s->tokenValue.string = name;
   return TOKEN_NAME;
@@ -422,15 +455,22 @@ static int readComparison(SourceScanner* s, int withEquals) {
 }
 
 static int scanToken(SourceScanner* s) {
-  resetText();
+  clearText(s);
   for (;;) {
     int c = s->current;
+    // Names and the single blanks between tokens first: most bytes are one
+    // or the other.
+    if (isNameStart(c)) return readName(s);
+    if (isBlank(c)) {
+      advance(s);
+      if (isBlank(s->current)) passRun<false>(s, isBlank);
+      continue;
+    }
+    if (inClass(c, kSingle)) {
+      save(s);
+      return c;
+    }
     switch (c) {
-      case ' ':
-      case '\t':
-      case '\r':
-        passRun<false>(s, isBlank);
-        continue;
       case '\n':
         newLine(s);
         continue;
@@ -438,7 +478,7 @@ static int scanToken(SourceScanner* s) {
         save(s);
         if (s->current != '-') return '-';
         passRun<false>(s, [](int c) { return c != '\n' && c != END_OF_INPUT; });
-        resetText();
+        clearText(s);
         continue;
       case '[':
         save(s);
@@ -471,7 +511,6 @@ static int scanToken(SourceScanner* s) {
         return TOKEN_EOF;
       default:
         if (isDigit(c)) return readNumber(s, false);
-        if (isNameStart(c)) return readName(s);
         if (inClass(c, kControl)) {
           char text[12];
           std::snprintf(text, sizeof text, "0x%X", unsigned(c));

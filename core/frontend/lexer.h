@@ -6,6 +6,7 @@
 #include "core/frontend/stream.h"
 
 struct FunctionState;
+struct TextBuffer;
 struct InternedString;
 
 // Token codes: 0..255 stand for single characters.
@@ -63,6 +64,7 @@ struct SourceScanner {
     InternedString* string;  // strings and names
   } tokenValue;
   InputStream* input;
+  TextBuffer* text;  // the state's text buffer, which holds the token's text
   int line;
   int ifLevel;
   IfFrame ifStack[kMaxIfLevel + 1];

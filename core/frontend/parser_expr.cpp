@@ -1,4 +1,6 @@
 // Expressions, calls and table constructors.
+#include <array>
+
 #include "core/bytecode/opcode.h"
 #include "core/frontend/codegen.h"
 #include "core/frontend/lexer.h"
@@ -19,6 +21,19 @@ struct ConstructorPart {
   int32_t count;
   int kind;
 };
+
+// binaryOperatorIndex of every token, read off the operator table once: it is
+// asked after every operand.
+static constexpr std::array<int8_t, TOKEN_EOF + 1> makeBinaryOperatorIndexes() {
+  std::array<int8_t, TOKEN_EOF + 1> indexes{};
+  for (int token = 0; token <= TOKEN_EOF; token++) indexes[size_t(token)] = int8_t(binaryOperatorIndex(token));
+  return indexes;
+}
+static constexpr std::array<int8_t, TOKEN_EOF + 1> kBinaryOperatorIndexes = makeBinaryOperatorIndexes();
+
+static int binaryOperatorOf(int token) {
+  return token >= 0 && token <= TOKEN_EOF ? kBinaryOperatorIndexes[size_t(token)] : -1;
+}
 
 static ExprRef simpleExpression(SourceScanner* s);
 static void tableConstructor(SourceScanner* s);
@@ -75,7 +90,7 @@ static ExprRef arithmeticExpression(SourceScanner* s) {
   OperatorStack stack;
   stack.count = 0;
   ExprRef v = prefixExpression(s, &stack);
-  for (int op; (op = binaryOperatorIndex(s->token)) >= 0;) {
+  for (int op; (op = binaryOperatorOf(s->token)) >= 0;) {
     pushValue(s, &v);
     popOperators(s, &stack, operatorTable[op].priority + (operatorTable[op].rightAssoc ? 1 : 0));
     pushOperator(s, &stack, op);

@@ -17,7 +17,7 @@ static StringBucket* buckets() { return static_cast<StringBucket*>(currentState-
 
 void initStringTable() {
   auto* table = static_cast<StringBucket*>(reallocBlock(nullptr, sizeof(StringBucket) * kStringBuckets));
-  for (int i = 0; i < kStringBuckets; i++) table[i] = {0, 0, nullptr};
+  for (int i = 0; i < kStringBuckets; i++) table[i] = {0, 0, nullptr, 0};
   currentState->stringTable = table;
 }
 
@@ -25,7 +25,21 @@ void initStringTable() {
 // k2, ...) have neighbouring hashes; taken modulo the size directly they fill
 // runs that the linear walk then crosses again and again (about 60 slots per
 // insertion for a million such names). Scrambling the start spreads them.
-static uint32_t startSlot(uint32_t hash, int32_t size) { return (hash * 2654435761u) % uint32_t(size); }
+//
+// x % size is worked out from the bucket's reciprocal, exact for every 32-bit
+// x (the high half of the fraction times the size): every lookup takes this
+// remainder, and a division would be the longest step of a short probe.
+static uint64_t reciprocalOf(int32_t size) { return ~uint64_t(0) / uint32_t(size) + 1; }
+
+static uint32_t remainder(uint32_t x, const StringBucket* b) {
+  uint64_t fraction = b->sizeReciprocal * x;
+  uint64_t d = uint32_t(b->size);
+  // The high 64 bits of fraction * d, in 32-bit halves so that no 128-bit type is needed.
+  uint64_t low = (fraction & 0xFFFFFFFFu) * d;
+  return uint32_t(((fraction >> 32) * d + (low >> 32)) >> 32);
+}
+
+static uint32_t startSlot(uint32_t hash, const StringBucket* b) { return remainder(hash * 2654435761u, b); }
 
 static bool isLive(const InternedString* s) { return s != nullptr && s != &deletedString; }
 
@@ -34,12 +48,13 @@ static void rehash(StringBucket* b) {
   for (int32_t i = 0; i < b->size; i++)
     if (isLive(b->slots[i])) live++;
   int32_t newSize = b->size < 2 * live + 2 ? nextTableSize(b->size) : b->size;
+  StringBucket resized{newSize, 0, nullptr, reciprocalOf(newSize)};
   auto** slots = static_cast<InternedString**>(reallocBlock(nullptr, sizeof(InternedString*) * size_t(newSize)));
   for (int32_t i = 0; i < newSize; i++) slots[i] = nullptr;
   for (int32_t i = 0; i < b->size; i++) {
     InternedString* s = b->slots[i];
     if (!isLive(s)) continue;
-    uint32_t j = startSlot(s->hash, newSize);
+    uint32_t j = startSlot(s->hash, &resized);
     while (slots[j] != nullptr)
       if (++j == uint32_t(newSize)) j = 0;
     slots[j] = s;
@@ -48,6 +63,15 @@ static void rehash(StringBucket* b) {
   b->slots = slots;
   b->size = newSize;
   b->inUse = live;
+  b->sizeReciprocal = resized.sizeReciprocal;
+}
+
+// Names and most literals are short: a loop beats calling the library.
+static bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; i++)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // Walks the probe chain of `hash`; returns the matching entry, or the slot a
@@ -56,7 +80,7 @@ template <class Match>
 static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
   if (b->inUse * 3 >= b->size * 2) rehash(b);
   InternedString** deleted = nullptr;
-  uint32_t i = startSlot(hash, b->size);
+  uint32_t i = startSlot(hash, b);
   while (b->slots[i] != nullptr) {
     InternedString* s = b->slots[i];
     if (s == &deletedString) {
@@ -74,13 +98,15 @@ static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool*
 }
 
 InternedString* internStringLen(const char* bytes, size_t length) {
+  return internHashedString(bytes, length, hashBytes(bytes, length));
+}
+
+InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
   if (length > size_t(kMaxCount) - sizeof(InternedString) - 1) raiseError("not enough memory");
   StringBucket* b = &buckets()[(length == 0 ? 0 : static_cast<unsigned char>(bytes[0])) % kStringBuckets];
-  uint32_t h = hashBytes(bytes, length);
   bool found;
   InternedString** slot = probe(b, h, [&](InternedString* s) {
-    return s->hash == h && !s->isUserData() && size_t(s->length) == length &&
-           std::memcmp(s->text(), bytes, length) == 0;
+    return s->hash == h && !s->isUserData() && size_t(s->length) == length && sameBytes(s->text(), bytes, length);
   }, &found);
   if (found) return *slot;
   // Allocate before touching the slot so a failure leaves the bucket consistent.

@@ -33,6 +33,7 @@ struct StringBucket {
   int32_t size;
   int32_t inUse;  // slots not empty, deleted markers included
   InternedString** slots;
+  uint64_t sizeReciprocal;  // 2^64 / size rounded up: a remainder without a division
 };
 
 constexpr int kStringBuckets = 61;
@@ -44,6 +45,8 @@ uint32_t hashBytes(const char* bytes, size_t length);
 
 void initStringTable();
 InternedString* internStringLen(const char* bytes, size_t length);
+// The same, for a caller that has computed hashBytes(bytes, length) already.
+InternedString* internHashedString(const char* bytes, size_t length, uint32_t hash);
 InternedString* internString(const char* text);
 // Interns and fixes the string so it is never collected.
 InternedString* internFixedString(const char* text);
