@@ -139,33 +139,7 @@ int encodeInstruction(const DecodedInstruction& d, uint8_t* out) {
     out[0] = kNopByte;
     return 1;
   }
-  const OpcodeEntry& e = opcodeTable[d.opcode];
-  out[0] = uint8_t(d.opcode);
-  switch (e.form) {
-    case OperandForm::Word:
-      out[1] = uint8_t(d.operand & 0xFF);
-      out[2] = uint8_t(d.operand >> 8);
-      if (e.classes & kClassCountByte) out[3] = uint8_t(d.operand2);
-      break;
-    case OperandForm::Base:
-      if (e.size >= 2) out[1] = uint8_t(d.operand);
-      if (e.size == 3) out[2] = uint8_t(d.operand2);
-      break;
-    case OperandForm::Short:
-      if (e.size == 2) out[1] = uint8_t(d.operand);
-      break;
-  }
-  return e.size;
-}
-
-int encodeCanonical(int family, int32_t x, int32_t count, uint8_t* out) {
-  int op = canonicalOpcode(family, x);
-  if (op < 0) return 0;
-  const OpcodeEntry& e = opcodeTable[op];
-  // A short form with a count byte decodes that byte as its operand.
-  bool shortWithCount = e.form == OperandForm::Short && (e.classes & kClassCountByte);
-  DecodedInstruction d{e.name, e.size, op, family, shortWithCount ? count : x, shortWithCount ? 0 : count};
-  return encodeInstruction(d, out);
+  return encodeOpcode(d.opcode, d.operand, d.operand2, out);
 }
 
 StackEffect stackEffect(const DecodedInstruction& d) {

@@ -344,10 +344,41 @@ int32_t countOperand(const DecodedInstruction& d);
 // Writes the instruction back as decodeInstruction reads it (the header
 // bytes as themselves, a NOP as kNopByte) and returns its size.
 int encodeInstruction(const DecodedInstruction& d, uint8_t* out);
+
+// The bytes of opcode op (one of the table) with the operands as
+// decodeInstruction gives them; returns its size. Inline with the next one:
+// the code generator encodes every instruction it emits through them.
+inline int encodeOpcode(int op, int32_t operand, int32_t operand2, uint8_t* out) {
+  const OpcodeEntry& e = opcodeTable[op];
+  out[0] = uint8_t(op);
+  switch (e.form) {
+    case OperandForm::Word:
+      out[1] = uint8_t(operand & 0xFF);
+      out[2] = uint8_t(operand >> 8);
+      if (e.classes & kClassCountByte) out[3] = uint8_t(operand2);
+      break;
+    case OperandForm::Base:
+      if (e.size >= 2) out[1] = uint8_t(operand);
+      if (e.size == 3) out[2] = uint8_t(operand2);
+      break;
+    case OperandForm::Short:
+      if (e.size == 2) out[1] = uint8_t(operand);
+      break;
+  }
+  return e.size;
+}
+
 // The canonical encoding of family with operand x (and the count byte of
 // SETLIST and CALLFUNC): writes it and returns its size, or 0 (writing
 // nothing) when x cannot be encoded.
-int encodeCanonical(int family, int32_t x, int32_t count, uint8_t* out);
+inline int encodeCanonical(int family, int32_t x, int32_t count, uint8_t* out) {
+  int op = canonicalOpcode(family, x);
+  if (op < 0) return 0;
+  const OpcodeEntry& e = opcodeTable[op];
+  // A short form with a count byte decodes that byte as its operand.
+  bool shortWithCount = e.form == OperandForm::Short && (e.classes & kClassCountByte);
+  return encodeOpcode(op, shortWithCount ? count : x, shortWithCount ? 0 : count, out);
+}
 
 // How many values an instruction takes from the stack and leaves there, its
 // operands applied. pops is kVariableEffect for ENDCODE and RETCODE (they

@@ -149,7 +149,7 @@ void emitNumber(SourceScanner* scanner, float x) {
     emitConstant(scanner, numberConstant(current(scanner), x));
 }
 
-void pushValue(SourceScanner* scanner, ExprRef* ref) {
+void pushPendingValue(SourceScanner* scanner, ExprRef* ref) {
   switch (ref->kind) {
     case ExprKind::GLOBAL: emitOpArg(scanner, GETGLOBAL, ref->info, 1); break;
     case ExprKind::LOCAL: emitOpArg(scanner, PUSHLOCAL, ref->info, 1); break;
@@ -169,7 +169,21 @@ void storeVariable(SourceScanner* scanner, const ExprRef& ref) {
   }
 }
 
+// A name's bit in the filters of local names.
+static int filterBit(const InternedString* name) { return int((name->hash * 2654435761u) >> 24); }
+
+static bool inFilter(const uint64_t* filter, const InternedString* name) {
+  int bit = filterBit(name);
+  return (filter[bit >> 6] >> (bit & 63)) & 1;
+}
+
+static void addToFilter(uint64_t* filter, const InternedString* name) {
+  int bit = filterBit(name);
+  filter[bit >> 6] |= uint64_t(1) << (bit & 63);
+}
+
 int findLocal(const FunctionState* fs, const InternedString* name) {
+  if (!inFilter(fs->localFilter, name)) return -1;
   for (int i = fs->localCount - 1; i >= 0; i--)
     if (fs->localNames[i] == name) return i;
   return -1;
@@ -189,6 +203,7 @@ void declareLocal(SourceScanner* scanner, InternedString* name, int n) {
   int slot = fs->localCount + n;
   if (slot >= kMaxLocals) lexError(scanner, "too many local variables (limit=32)");
   fs->localNames[slot] = name;
+  addToFilter(fs->localFilter, name);
   addLocalInfo(fs, name, scanner->line);
 }
 
@@ -197,24 +212,13 @@ void activateLocal(SourceScanner* scanner, InternedString* name) {
   current(scanner)->localCount++;
 }
 
-// A name's bit in the filters of enclosing locals.
-static int filterBit(const InternedString* name) { return int((name->hash * 2654435761u) >> 24); }
-
-static bool inFilter(const uint64_t* filter, const InternedString* name) {
-  int bit = filterBit(name);
-  return (filter[bit >> 6] >> (bit & 63)) & 1;
-}
-
 // The locals of the enclosing functions stay the same while a nested function
 // is compiled (a function expression is inside one of their statements), so
 // the filter is made once, when the function opens.
 static void fillEnclosingFilter(FunctionState* fs) {
   for (uint64_t& word : fs->enclosingLocals) word = 0;
   for (const FunctionState* outer = fs->enclosing; outer != nullptr; outer = outer->enclosing)
-    for (int i = 0; i < outer->localCount; i++) {
-      int bit = filterBit(outer->localNames[i]);
-      fs->enclosingLocals[bit >> 6] |= uint64_t(1) << (bit & 63);
-    }
+    for (int i = 0; i < outer->localCount; i++) addToFilter(fs->enclosingLocals, outer->localNames[i]);
 }
 
 ExprRef resolveName(SourceScanner* scanner, InternedString* name, bool inEnclosing) {
@@ -354,5 +358,9 @@ void emitLineInfo(SourceScanner* scanner) {
 void endBlockScope(SourceScanner* scanner, int previousCount) {
   FunctionState* fs = current(scanner);
   adjustStack(scanner, fs->localCount - previousCount);
+  if (fs->localCount == previousCount) return;
   for (; fs->localCount > previousCount; fs->localCount--) addLocalInfo(fs, nullptr, scanner->line);
+  // The names that went out of scope leave the filter.
+  for (uint64_t& word : fs->localFilter) word = 0;
+  for (int i = 0; i < fs->localCount; i++) addToFilter(fs->localFilter, fs->localNames[i]);
 }

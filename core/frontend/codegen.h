@@ -49,8 +49,10 @@ struct FunctionState {
   int32_t localInfoCapacity;  // -1: no local-variable records for this function
   int32_t constantCapacity;
   int32_t lastLine;
-  // A filter of the names local to the enclosing functions: a name whose bit
-  // is clear is none of them, so a global needs no search of their locals.
+  // Filters of names: a name whose bit is clear is none of the names in
+  // localNames (declared ones included) or none of the locals of the
+  // enclosing functions, so looking up a global needs no search.
+  uint64_t localFilter[4];
   uint64_t enclosingLocals[4];
   ExprRef upvalues[kMaxUpvalues];  // how each is reached in the enclosing function
   InternedString* localNames[kMaxLocals];
@@ -88,7 +90,12 @@ void emitString(SourceScanner* scanner, InternedString* s);
 void emitNumber(SourceScanner* scanner, float x);
 
 // Variables.
-void pushValue(SourceScanner* scanner, ExprRef* ref);
+void pushPendingValue(SourceScanner* scanner, ExprRef* ref);
+// Asked after every operand, mostly of a value already on the stack: that
+// case stays out of the call.
+inline void pushValue(SourceScanner* scanner, ExprRef* ref) {
+  if (ref->kind != ExprKind::EXPRESSION || ref->info != 0) pushPendingValue(scanner, ref);
+}
 void storeVariable(SourceScanner* scanner, const ExprRef& ref);
 int findLocal(const FunctionState* function, const InternedString* name);
 // Names slot localCount + n; the local is visible once localCount grows.

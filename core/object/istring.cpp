@@ -1,5 +1,6 @@
 #include "core/object/istring.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/object/memory.h"
@@ -101,13 +102,37 @@ InternedString* internStringLen(const char* bytes, size_t length) {
   return internHashedString(bytes, length, hashBytes(bytes, length));
 }
 
+static bool isStringOf(const InternedString* s, const char* bytes, size_t length, uint32_t h) {
+  return s->hash == h && !s->isUserData() && size_t(s->length) == length && sameBytes(s->text(), bytes, length);
+}
+
+// The bucket of every first byte (that of the empty string is bucket 0).
+static constexpr std::array<uint8_t, 256> makeBucketOfByte() {
+  std::array<uint8_t, 256> of{};
+  for (int c = 0; c < 256; c++) of[size_t(c)] = uint8_t(c % kStringBuckets);
+  return of;
+}
+static constexpr std::array<uint8_t, 256> kBucketOfByte = makeBucketOfByte();
+
+static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length, uint32_t h);
+
 InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
+  StringBucket* b = &buckets()[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+  // Most lookups find their string in the first slot of the walk. The walk
+  // itself (and a rehash it may start with) stays out of line.
+  if (b->inUse * 3 < b->size * 2) {
+    InternedString* s = b->slots[startSlot(h, b)];
+    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) return s;
+  }
+  return findOrAddString(b, bytes, length, h);
+}
+
+[[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
+                                                         uint32_t h) {
   if (length > size_t(kMaxCount) - sizeof(InternedString) - 1) raiseError("not enough memory");
-  StringBucket* b = &buckets()[(length == 0 ? 0 : static_cast<unsigned char>(bytes[0])) % kStringBuckets];
   bool found;
-  InternedString** slot = probe(b, h, [&](InternedString* s) {
-    return s->hash == h && !s->isUserData() && size_t(s->length) == length && sameBytes(s->text(), bytes, length);
-  }, &found);
+  InternedString** slot =
+      probe(b, h, [&](InternedString* s) { return isStringOf(s, bytes, length, h); }, &found);
   if (found) return *slot;
   // Allocate before touching the slot so a failure leaves the bucket consistent.
   InternedString** slotBase = b->slots;
