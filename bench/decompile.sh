@@ -7,6 +7,12 @@
 #
 #   bench/decompile.sh [N in MB, default 2] [deepest nesting, default 16]
 #
+# Last, the peer: CPython's dis listing the same program as the 4N chunk
+# (gen_source --lang python writes it), every nested code object included,
+# to /dev/null. Its time is taken inside python3 around dis.dis alone, the
+# compile before it left out; deixo's is the whole process less its time on
+# the chunk of an empty source. The ratio is dis's time over deixo's.
+#
 # MB are 10^6 bytes of chunk file; times are the best of IXO_BENCH_RUNS runs.
 source "$(dirname "$0")/common.sh"
 
@@ -50,3 +56,41 @@ for ((depth = 1; depth <= deepest; depth++)); do
   previous=$seconds
 done
 echo "(x: time against one level less; 1.00 is no growth with depth, 2.00 a doubling per level)"
+
+# ------------------------------------------------------------------- peer
+
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+echo
+if [ -z "$python" ]; then
+  echo "peer: python3 not found, no dis column"
+  exit 0
+fi
+source=$work/dwide-4.ixo
+chunk=$source.out
+peerSource=$work/dwide-4.python
+"$work/gen_source" --lang python wide $((base * 4)) 11 >"$peerSource"
+: >"$work/dempty.ixo"
+"$build/ixoc" -o "$work/dempty.ixo.out" "$work/dempty.ixo"
+whole=$(bestTime "$build/deixo" "$chunk")
+startup=$(bestTime "$build/deixo" "$work/dempty.ixo.out")
+deixo=$(awk -v w="$whole" -v s="$startup" 'BEGIN { d = w - s; if (d < 0.001) d = 0.001; printf "%.3f", d }')
+# shellcheck disable=SC2016 # python source
+dis=$("$python" -c '
+import dis, os, sys, time
+code = compile(open(sys.argv[1]).read(), sys.argv[1], "exec")
+best = None
+with open(os.devnull, "w") as out:
+    for _ in range(int(sys.argv[2])):
+        start = time.perf_counter()
+        dis.dis(code, file=out)
+        seconds = time.perf_counter() - start
+        best = seconds if best is None or seconds < best else best
+print("%.3f" % best)' "$peerSource" "$runs")
+echo "peer: the same program (wide, $(megabytes "$(fileSize "$source")") MB of Ixo) listed by CPython's dis" \
+  "(python3 $("$python" -c 'import platform; print(platform.python_version())'))"
+printf '%-34s %9s %9s %9s %8s\n' tool "input MB" "s" "MB/s" "x deixo"
+printf '%-34s %9s %9s %9s %8s\n' "deixo, on the ixoc chunk" "$(megabytes "$(fileSize "$chunk")")" "$deixo" \
+  "$(rate "$(fileSize "$chunk")" "$deixo")" -
+printf '%-34s %9s %9s %9s %8s\n' "python3 dis.dis, on its code" "$(megabytes "$(fileSize "$peerSource")")" "$dis" \
+  "$(rate "$(fileSize "$peerSource")" "$dis")" "$(ratio "$dis" "$deixo")"
+echo "(input: the chunk file for deixo, the Python source for dis; x deixo: dis's time over deixo's)"
