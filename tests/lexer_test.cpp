@@ -6,6 +6,7 @@
 
 #include "core/frontend/codegen.h"
 #include "core/frontend/lexer.h"
+#include "core/frontend/textbuffer.h"
 #include "core/object/istring.h"
 #include "tests/support.h"
 
@@ -80,6 +81,32 @@ class LexerTest : public StateTest {
     return at == std::string::npos ? "<no error>" : tokens.substr(at + 6);
   }
   static void define(const char* name) { internString(name)->globalValue = makeNumber(1); }
+
+  // Every token with its line and the text the lexer kept for it, read from
+  // a file (the stream refills in blocks of 256 bytes) after `shift` blanks,
+  // or from memory (one block). A raised error ends the list with its message.
+  std::string lexWithText(const std::string& source, bool fromFile, int shift) {
+    std::string input = std::string(size_t(shift), ' ') + source;
+    InputStream stream;
+    FILE* file = nullptr;
+    if (fromFile) {
+      file = std::tmpfile();
+      std::fwrite(input.data(), 1, input.size(), file);
+      std::rewind(file);
+      openFileStream(&stream, file, "test.ixo");
+    } else {
+      openBufferStream(&stream, input.data(), int32_t(input.size()), "test.ixo");
+    }
+    SourceScanner s;
+    std::string out;
+    std::string message = raisedMessage([&] {
+      initScanner(&s, &stream);
+      for (nextToken(&s); s.token != TOKEN_EOF; nextToken(&s))
+        out += describe(s) + "@" + std::to_string(s.line) + "[" + std::string(textStart(), size_t(textLength())) + "] ";
+    });
+    if (file != nullptr) std::fclose(file);
+    return out + message;
+  }
 };
 
 struct Case {
@@ -119,6 +146,31 @@ TEST_F(LexerTest, Tokens) {
       {"1e3 1E+2 2.5e-3 25e-1 1.5E1", "num:1000 num:100 num:0.00249999994 num:2.5 num:15"},
   };
   for (const Case& c : cases) EXPECT_EQ(lex(c.source), c.tokens) << c.source;
+}
+
+// The lexer takes most tokens straight from the stream's block and leaves
+// those that meet the block's end, and the rare kinds, to its byte-by-byte
+// scan; both must give the same tokens, lines and token texts. Shifting the
+// source puts the end of a block at every byte of it in turn.
+TEST_F(LexerTest, SameTokensWhereverBlocksEnd) {
+  const std::string source =
+      "local x1, _y = 12, 3.5 .. 'a\\tb' -- note\n"
+      "if a.b[ 7 ] ~= nil and not c:d(\"e\", [[long\ntext]]) then return end\n"
+      "\t\r  z = {1, 2; k = 0.5e3, [\"s\"] = ...} <= >= == < > ~ = - -- -\n"
+      "$debug\n"
+      "w = 007 + 1e2 * 2E1 - 3.e1 * .25 / x^2 % 'it''s' \"\\65\\n\" .. [[a[[b]]c]]\n"
+      "$if nosuchname\nskipped line\n$else\nkept\n$end\n"
+      "while q do repeat r() until s end function t(...) end\n";
+  std::string whole = lexWithText(source, false, 0);
+  ASSERT_NE(whole.find("name:kept"), std::string::npos) << whole;
+  for (int shift = 0; shift < 256; shift++) {
+    std::string expected = lexWithText(source, false, shift);
+    EXPECT_EQ(lexWithText(source, true, shift), expected) << "shift " << shift;
+  }
+  // An error met after a refill quotes the same token text.
+  std::string bad = source + "\"unfinished\n";
+  for (int shift = 0; shift < 256; shift += 7)
+    EXPECT_EQ(lexWithText(bad, true, shift), lexWithText(bad, false, shift)) << "shift " << shift;
 }
 
 TEST_F(LexerTest, LongNamesAndStrings) {

@@ -454,7 +454,8 @@ static int readComparison(SourceScanner* s, int withEquals) {
   return withEquals;
 }
 
-static int scanToken(SourceScanner* s) {
+// Out of line, so that the common path of nextToken stays short.
+[[gnu::noinline]] static int scanToken(SourceScanner* s) {
   clearText(s);
   for (;;) {
     int c = s->current;
@@ -522,4 +523,167 @@ static int scanToken(SourceScanner* s) {
   }
 }
 
-void nextToken(SourceScanner* s) { s->token = scanToken(s); }
+// What the first byte of a token makes of it on nextToken's common path.
+enum FirstByte : uint8_t {
+  kFirstOther,  // to scanToken: control characters, "$" lines, the end
+  kFirstName,
+  kFirstDigit,
+  kFirstSingle,
+  kFirstQuote,
+  kFirstEquals,
+  kFirstLess,
+  kFirstGreater,
+  kFirstTilde,
+  kFirstDot,
+  kFirstMinus,
+  kFirstBracket,
+};
+
+static constexpr std::array<uint8_t, 256> makeFirstBytes() {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; c++) {
+    uint8_t k = kFirstOther;
+    if (kCharClasses[size_t(c) + 1] & kNameStart) k = kFirstName;
+    if (kCharClasses[size_t(c) + 1] & kDigit) k = kFirstDigit;
+    if (kCharClasses[size_t(c) + 1] & kSingle) k = kFirstSingle;
+    switch (c) {
+      case '"': case '\'': k = kFirstQuote; break;
+      case '=': k = kFirstEquals; break;
+      case '<': k = kFirstLess; break;
+      case '>': k = kFirstGreater; break;
+      case '~': k = kFirstTilde; break;
+      case '.': k = kFirstDot; break;
+      case '-': k = kFirstMinus; break;
+      case '[': k = kFirstBracket; break;
+      default: break;
+    }
+    kinds[size_t(c)] = k;
+  }
+  return kinds;
+}
+static constexpr std::array<uint8_t, 256> kFirstBytes = makeFirstBytes();
+
+// The common tokens, worked out on the bytes already in the stream's block
+// with the position in locals: the blanks and plain line breaks before the
+// token, then a name, an integer, a string without escapes, an operator of
+// one or two bytes, each with the byte after it inside the block. They end
+// exactly as scanToken would end them, text buffer included. Everything
+// else (comments, escapes, long strings, fractions and exponents, "$"
+// lines, the end of the block) goes to scanToken from the position reached.
+void nextToken(SourceScanner* s) {
+  InputStream* in = s->input;
+  const uint8_t* p = in->cursor;  // the byte after c
+  const uint8_t* const end = p + (in->unreadCount > 0 ? in->unreadCount : 0);
+  int c = s->current;
+  for (;;) {
+    if (isBlank(c)) {
+      if (p == end) break;
+      c = *p++;
+    } else if (c == '\n' && p != end && *p != '$' && !s->ifStack[s->ifLevel].skipping) {
+      if (s->line < INT_MAX) s->line++;
+      c = *p++;
+    } else {
+      break;
+    }
+  }
+  if (c != END_OF_INPUT && p != end) {
+    TextBuffer& b = *s->text;
+    b.length = int32_t(b.segmentStart - b.storage);
+    if (int64_t(b.length) + (end - p) + 33 > b.capacity) openSpace(int32_t(end - p) + 33);
+    char* out = b.storage + b.length;
+    out[0] = char(c);
+    // The token's bytes run from c to q, whose byte becomes the current one.
+    const uint8_t* q = p;
+    int token = c;
+    switch (kFirstBytes[size_t(c)]) {
+      case kFirstName: {
+        uint32_t hash = uint32_t(c);
+        while (q != end && isNameChar(*q)) {
+          out[q - p + 1] = char(*q);
+          hash = (hash * 31) ^ *q++;
+        }
+        if (q == end) break;
+        InternedString* name = internHashedString(out, size_t(q - p + 1), hash);
+        if (name->gc.marked > kReservedMarkFloor) {
+          token = name->gc.marked;
+        } else {
+          s->tokenValue.string = name;
+          token = TOKEN_NAME;
+        }
+        goto done;
+      }
+      case kFirstDigit: {
+        // An integer, as readNumber adds up its digits.
+        double value = c - '0';
+        while (q != end && isDigit(*q)) {
+          out[q - p + 1] = char(*q);
+          value = value * 10 + (*q++ - '0');
+        }
+        if (q == end || *q == '.' || *q == 'e' || *q == 'E') break;
+        s->tokenValue.number = narrowToFloat(value);
+        token = TOKEN_NUMBER;
+        goto done;
+      }
+      case kFirstQuote: {
+        uint32_t hash = 0;
+        while (q != end && *q != c && *q != '\\' && *q != '\n') {
+          out[q - p + 1] = char(*q);
+          hash = (hash * 31) ^ *q++;
+        }
+        if (q == end || *q != c || q + 1 == end) break;
+        out[q - p + 1] = char(c);
+        s->tokenValue.string = internHashedString(out + 1, size_t(q - p), hash);
+        q++;
+        token = TOKEN_STRING;
+        goto done;
+      }
+      case kFirstEquals:
+      case kFirstLess:
+      case kFirstGreater:
+      case kFirstTilde:
+        if (*q == '=') {
+          if (q + 1 == end) break;
+          out[1] = '=';
+          q++;
+          token = c == '=' ? TOKEN_EQ : c == '<' ? TOKEN_LE : c == '>' ? TOKEN_GE : TOKEN_NE;
+        }
+        goto done;
+      case kFirstDot:
+        if (*q == '.') {
+          if (q + 2 >= end) break;
+          out[1] = '.';
+          q++;
+          token = TOKEN_CONCAT;
+          if (*q == '.') {
+            out[2] = '.';
+            q++;
+            token = TOKEN_DOTS;
+          }
+        } else if (isDigit(*q)) {
+          break;
+        }
+        goto done;
+      case kFirstMinus:
+      case kFirstBracket:
+        // "--" starts a comment, "[[" a long string.
+        if (*q == c) break;
+        goto done;
+      case kFirstSingle:
+        goto done;
+      default:
+        break;
+    }
+    goto slow;
+  done:
+    b.length += int32_t(q - p) + 1;
+    in->cursor = q + 1;
+    in->unreadCount = int32_t(end - (q + 1));
+    s->current = *q;
+    s->token = token;
+    return;
+  }
+slow:
+  skipBuffered(in, int32_t(p - in->cursor));
+  s->current = c;
+  s->token = scanToken(s);
+}
