@@ -35,8 +35,8 @@ Scratch<int32_t> offsets;
 
 // Constants match when they have the same tag and: any two functions; two
 // numbers that compare equal; two strings with the same bytes. Matching
-// constants share a key, so that lookups take a map instead of a scan of the
-// other table (which made the rebase quadratic in the number of constants).
+// constants share a key, so that finding a match takes a map lookup, not a
+// scan of the other table (quadratic in the number of constants).
 struct ConstantKey {
   int tag;
   float number;           // -0 as 0, which compare equal
