@@ -362,6 +362,7 @@ const StreamCase kStreamCases[] = {
     {"deixo on a full disk", kCompileA, "\"$DEIXO\" a.out >/dev/full", 1, "", cannotWrite("deixo"), {}},
     {"deixo --help on a full disk", "", "\"$DEIXO\" --help >/dev/full", 1, "", cannotWrite("deixo"), {}},
     {"deixo --version on a full disk", "", "\"$DEIXO\" --version >/dev/full", 1, "", cannotWrite("deixo"), {}},
+    {"ixo print on a full disk", "", "\"$IXO\" -e 'print(1)' >/dev/full", 1, "", cannotWrite("ixo"), {}},
 
     // Inputs that open but cannot be read: nothing of them is compiled.
     {"ixoc source: a directory on standard input", "mkdir dir", "\"$IXOC\" a.ixo - <dir", 1, "",
