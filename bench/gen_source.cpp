@@ -12,13 +12,16 @@
 //                                 copies of a function whose function
 //                                 expressions nest DEPTH levels deep, every
 //                                 level with locals, about SIZE bytes in all
+//   gen_source globals COUNT [SEED]
+//                                 COUNT one-line global functions, each with
+//                                 its own name, global and constants
 //
 // The same arguments always give the same text. Everything generated stays
 // within the language's limits: at most 20 pending operators per expression,
 // 32 locals and 16 upvalues per function, stack depth and jump distances well
 // below their limits, and few enough constants in any one function.
 //
-// --lang python|perl|tcl|javascript writes the same program (the same random
+// --lang python|perl|tcl|javascript (not for globals) writes the same program (the same random
 // choices, statement for statement) in another language, for comparing
 // compilers; SIZE then counts the Ixo text, so the programs are the same
 // whatever their own sizes. They are meant to be compiled, not run: names
@@ -66,6 +69,11 @@ constexpr int kMaxFreshConstants = 20000;
 // out, so that no generated name refers to a local of an outer function.
 constexpr char kPrefixes[] = "abcdehijklnoqrstuvwxyz";
 constexpr int kMaxLevel = int(sizeof kPrefixes) - 2;
+// A global function takes two constants (its name and its prototype) of the
+// function that defines it; beyond this many, functions "groupK" define them
+// by assignment.
+constexpr int kGlobalsPerFunction = 32000;
+constexpr int kMaxGlobalFunctions = 1000000;
 
 struct Function {
   std::vector<std::string> locals;  // visible now, innermost last
@@ -220,6 +228,30 @@ class Generator {
       closeFunction(false, "");
       endTop();
     } while (keepGoing(size));
+  }
+
+  // globals: one-line functions "fnI", each reading its own global "vI"
+  // and holding its own number and string, so that both the chunk's global
+  // names and the constants of the function defining them grow with COUNT.
+  // Ixo only.
+  void globals(int count) {
+    const bool grouped = count > kGlobalsPerFunction;
+    int group = 0;
+    for (int i = 0; i < count; i++) {
+      if (grouped && i % kGlobalsPerFunction == 0) {
+        if (i > 0) line("end");
+        line("function group" + std::to_string(group++) + "()");
+      }
+      const std::string n = std::to_string(i);
+      const std::string offset = std::to_string(pick(100));
+      // Only the main chunk takes function statements.
+      const std::string head = grouped ? "  fn" + n + " = function(p)" : "function fn" + n + "(p)";
+      line(head + " return v" + n + " * p + " + n + "." + offset + ", \"s" + n + "\" end");
+    }
+    if (grouped) {
+      line("end");
+      for (int k = 0; k < group; k++) line("group" + std::to_string(k) + "()");
+    }
   }
 
  private:
@@ -1107,7 +1139,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: gen_source [--lang ixo|python|perl|tcl|javascript] wide|long SIZE [SEED] | chain SIZE "
-                 "BRANCHES [SEED] | nest SIZE DEPTH [SEED]\n");
+                 "BRANCHES [SEED] | nest SIZE DEPTH [SEED] | globals COUNT [SEED]\n");
     return 1;
   }
   std::string shape = argv[1];
@@ -1133,7 +1165,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (shape != "wide" && shape != "long" && shape != "chain" && shape != "nest") {
+  if (shape == "globals" && (size < 1 || size > size_t(kMaxGlobalFunctions))) {
+    std::fprintf(stderr, "gen_source: globals needs a count of 1 to %d\n", kMaxGlobalFunctions);
+    return 1;
+  }
+  if (shape == "globals" && lang != Lang::Ixo) {
+    std::fprintf(stderr, "gen_source: globals is written in Ixo only\n");
+    return 1;
+  }
+  if (shape != "wide" && shape != "long" && shape != "chain" && shape != "nest" && shape != "globals") {
     std::fprintf(stderr, "gen_source: unknown shape %s\n", shape.c_str());
     return 1;
   }
@@ -1145,8 +1185,10 @@ int main(int argc, char** argv) {
       g.longBody(size);
     } else if (shape == "chain") {
       g.chain(size, depth);
-    } else {
+    } else if (shape == "nest") {
       g.nest(size, depth);
+    } else {
+      g.globals(int(size));
     }
   };
   Generator program(seed, Lang::Ixo);

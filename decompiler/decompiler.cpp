@@ -135,7 +135,7 @@ std::string decompileToString(const FunctionProto* mainProto) {
   return out.str();
 }
 
-void FuncExpr::printSource(std::ostream& out, int) const {
+void FuncExpr::printHead(std::ostream& out, int) const {
   const std::string line = std::to_string(proto->definedAtLine);
   RecursionGuard guard;
   if (guard.tooDeep()) {

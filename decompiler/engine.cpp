@@ -253,11 +253,10 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
 
 // Whether a value reads a slot from `firstSlot` on.
 bool readsSlot(const Expression& e, int firstSlot) {
-  if (const auto* v = dynamic_cast<const VarExpr*>(&e))
-    if (v->kind == VarKind::Local && v->slot >= firstSlot) return true;
-  bool found = false;
-  e.forEachChild([&](Expression& child) { found = found || readsSlot(child, firstSlot); });
-  return found;
+  return anyExpression(e, [&](Expression& x) {
+    const auto* v = dynamic_cast<const VarExpr*>(&x);
+    return v && v->kind == VarKind::Local && v->slot >= firstSlot;
+  });
 }
 
 // Whether only a value's computation lies between a declaration point and
@@ -288,9 +287,11 @@ bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddr
 
 // Makes functions inside a value that moved into a do block end at its indent.
 void reindentFunctions(Expression& e, const std::string& from, const std::string& to) {
-  if (auto* f = dynamic_cast<FuncExpr*>(&e))
-    if (f->indent == from) f->indent = to;
-  e.forEachChild([&](Expression& child) { reindentFunctions(child, from, to); });
+  anyExpression(e, [&](Expression& x) {
+    if (auto* f = dynamic_cast<FuncExpr*>(&x))
+      if (f->indent == from) f->indent = to;
+    return false;
+  });
 }
 
 void declareLocals(DecompileContext& ctx, int32_t pc) {

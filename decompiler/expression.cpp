@@ -13,10 +13,11 @@
 
 namespace {
 
-// Recursion budget shared by expression printing, nested functions and
-// nested blocks (see RecursionGuard).
-constexpr int kMaxRecursion = 1000;
-int recursionDepth = 0;
+// Recursion budgets (see RecursionGuard): nested blocks and functions, and
+// expressions.
+constexpr int kMaxBlockRecursion = 1000;
+int blockDepth = 0;
+int expressionDepth = 0;
 
 // The escape table of the string printer, as (byte, letter) pairs.
 const char kEscapes[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'},  {'\n', 'n'}, {'\r', 'r'},
@@ -47,14 +48,87 @@ int priorityOf(const ExprPtr& e) { return e ? e->priority() : 100; }
 
 }  // namespace
 
-RecursionGuard::RecursionGuard() { recursionDepth++; }
-RecursionGuard::~RecursionGuard() { recursionDepth--; }
-bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxRecursion; }
+RecursionGuard::RecursionGuard(Recursion kind) : kind_(kind) {
+  (kind_ == Recursion::Blocks ? blockDepth : expressionDepth)++;
+}
+RecursionGuard::~RecursionGuard() { (kind_ == Recursion::Blocks ? blockDepth : expressionDepth)--; }
+bool RecursionGuard::tooDeep() const {
+  return kind_ == Recursion::Blocks ? blockDepth > kMaxBlockRecursion : expressionDepth > kMaxExpressionHeight;
+}
+
+// Printing recurses once per operand that does not continue a chain: the
+// frames on that path are kept few and small.
+void Expression::printSource(std::ostream& out, int pendingOps) const {
+  RecursionGuard guard(Recursion::Expressions);
+  if (guard.tooDeep()) {
+    out << "<too deep>";
+    return;
+  }
+  // The parser holds at most kMaxPendingOperators operators of one
+  // arithmetic expression at once; an operator past them starts a fresh
+  // stack in parentheses.
+  const bool wrap = onOperatorStack() && pendingOps >= kMaxPendingOperators;
+  if (wrap) {
+    out << "(";
+    pendingOps = 0;
+  }
+  // The tail is written from this frame: the operand it holds is where the
+  // recursion goes on.
+  const Link lead = leadingOperand(pendingOps);
+  if (lead.operand != nullptr)
+    lead.operand->printChain(out, lead.pendingOps);
+  else
+    printHead(out, pendingOps);
+  printTail(out, pendingOps);
+  if (wrap) out << ")";
+}
+
+// Writes the expression without guard or parentheses of its own: down its
+// chain to the expression whose head is no operand, then back up through the
+// tails.
+void Expression::printChain(std::ostream& out, int pendingOps) const {
+  std::vector<Link> chain{{this, pendingOps}};
+  for (Link next = leadingOperand(pendingOps); next.operand != nullptr;
+       next = next.operand->leadingOperand(next.pendingOps))
+    chain.push_back(next);
+  chain.back().operand->printHead(out, chain.back().pendingOps);
+  for (auto link = chain.rbegin(); link != chain.rend(); ++link) link->operand->printTail(out, link->pendingOps);
+}
+
+bool Expression::startsWithMinus(int pendingOps) const {
+  if (onOperatorStack() && pendingOps >= kMaxPendingOperators) return false;  // "(" first
+  Link e{this, pendingOps};
+  for (Link next = e; next.operand != nullptr; next = next.operand->leadingOperand(next.pendingOps)) e = next;
+  return e.operand->headStartsWithMinus();
+}
 
 void Expression::updateHeight() {
-  int h = 0;
-  forEachChild([&](Expression& child) { h = std::max(h, child.height); });
-  height = h + 1;
+  const Expression* next = leadingOperand(0).operand;
+  int h = 1;
+  forEachChild([&](Expression& child) { h = std::max(h, child.height + (&child == next ? 0 : 1)); });
+  height = h;
+}
+
+void Expression::freeChildren() {
+  std::vector<ExprPtr> pending;
+  releaseChildren(pending);
+  while (!pending.empty()) {
+    ExprPtr e = std::move(pending.back());
+    pending.pop_back();
+    e->releaseChildren(pending);
+  }
+}
+
+bool anyExpression(const Expression& root, const std::function<bool(Expression&)>& test) {
+  // forEachChild hands out the children as modifiable, and so does this.
+  std::vector<Expression*> pending{const_cast<Expression*>(&root)};
+  while (!pending.empty()) {
+    Expression* e = pending.back();
+    pending.pop_back();
+    if (test(*e)) return true;
+    e->forEachChild([&](Expression& child) { pending.push_back(&child); });
+  }
+  return false;
 }
 
 std::string expressionText(const Expression& e, const std::ostream& like, int pendingOps) {
@@ -65,7 +139,7 @@ std::string expressionText(const Expression& e, const std::ostream& like, int pe
   return text.str();
 }
 
-void NumberExpr::printSource(std::ostream& out, int) const {
+void NumberExpr::printHead(std::ostream& out, int) const {
   // "inf" would read back as a name; 1e39 overflows to the same float.
   if (std::isinf(numberValue))
     out << (numberValue > 0 ? "1e39" : "-1e39");
@@ -73,7 +147,9 @@ void NumberExpr::printSource(std::ostream& out, int) const {
     out << numberValue;
 }
 
-void StringExpr::printSource(std::ostream& out, int) const {
+bool NumberExpr::headStartsWithMinus() const { return std::signbit(numberValue); }
+
+void StringExpr::printHead(std::ostream& out, int) const {
   out << '"';
   const int32_t n = constant ? constant->length : 0;
   const auto* bytes = constant ? reinterpret_cast<const unsigned char*>(constant->text()) : nullptr;
@@ -122,40 +198,29 @@ bool StringExpr::isIdentifier() const {
 
 std::string StringExpr::text() const { return constant ? std::string(constant->text()) : std::string(); }
 
-void VarExpr::printSource(std::ostream& out, int) const { out << text; }
+void VarExpr::printHead(std::ostream& out, int) const { out << text; }
 
 void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
   if (operand) visit(*operand);
 }
 
-// The parser holds at most kMaxPendingOperators operators of one arithmetic
-// expression at once; a chain that would exceed it is parenthesised.
-void UnaryExpr::printSource(std::ostream& out, int pendingOps) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out << "<too deep>";
-    return;
-  }
-  if (pendingOps >= kMaxPendingOperators) {
-    out << "(";
-    printSource(out, 0);
-    out << ")";
-    return;
-  }
+void UnaryExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (operand) into.push_back(std::move(operand));
+}
+
+void UnaryExpr::printHead(std::ostream& out, int pendingOps) const {
   out << op;
-  const bool parenthesize = priorityOf(operand) < prio;
-  if (!op.empty() && op.back() == '-' && !parenthesize) {
+  if (!operand) {
+    out << "<empty>";
+  } else if (operand->priority() < prio) {
+    out << "(";
+    operand->printSource(out, 0);
+    out << ")";
+  } else {
     // "--" would start a comment.
-    std::ostringstream text;
-    text.flags(out.flags());
-    text.precision(out.precision());
-    printChild(text, operand, pendingOps + 1);
-    const std::string s = text.str();
-    if (!s.empty() && s[0] == '-') out << ' ';
-    out << s;
-    return;
+    if (!op.empty() && op.back() == '-' && operand->startsWithMinus(pendingOps + 1)) out << ' ';
+    operand->printSource(out, pendingOps + 1);
   }
-  printOperand(out, operand, parenthesize, pendingOps + 1);
 }
 
 void BinaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
@@ -163,25 +228,37 @@ void BinaryExpr::forEachChild(const std::function<void(Expression&)>& visit) con
   if (right) visit(*right);
 }
 
-void BinaryExpr::printSource(std::ostream& out, int pendingOps) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out << "<too deep>";
-    return;
-  }
-  // "and" and "or" are not on the operator stack: each operand is an
-  // arithmetic expression of its own.
-  const bool arithmetic = prio > kLogicalPriority;
-  if (arithmetic && pendingOps >= kMaxPendingOperators) {
-    out << "(";
-    printSource(out, 0);
-    out << ")";
-    return;
-  }
-  const int lp = priorityOf(left), rp = priorityOf(right);
-  printOperand(out, left, lp < prio || (lp == prio && rightAssoc), arithmetic ? pendingOps : 0);
+void BinaryExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (left) into.push_back(std::move(left));
+  if (right) into.push_back(std::move(right));
+}
+
+bool BinaryExpr::parenthesizesLeft() const {
+  const int lp = priorityOf(left);
+  return lp < prio || (lp == prio && rightAssoc);
+}
+
+Expression::Link BinaryExpr::leadingOperand(int pendingOps) const {
+  if (!left || parenthesizesLeft()) return {nullptr, 0};
+  return {left.get(), onOperatorStack() ? pendingOps : 0};
+}
+
+void BinaryExpr::printHead(std::ostream& out, int pendingOps) const {
+  printOperand(out, left, parenthesizesLeft(), onOperatorStack() ? pendingOps : 0);
+}
+
+void BinaryExpr::printTail(std::ostream& out, int pendingOps) const {
   out << op;
-  printOperand(out, right, rp < prio || (rp == prio && !rightAssoc), arithmetic ? pendingOps + 1 : 0);
+  const int rp = priorityOf(right);
+  if (!right) {
+    out << "<empty>";
+  } else if (rp < prio || (rp == prio && !rightAssoc)) {
+    out << "(";
+    right->printSource(out, 0);
+    out << ")";
+  } else {
+    right->printSource(out, onOperatorStack() ? pendingOps + 1 : 0);
+  }
 }
 
 void FuncCallExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
@@ -190,13 +267,17 @@ void FuncCallExpr::forEachChild(const std::function<void(Expression&)>& visit) c
     if (a) visit(*a);
 }
 
-void FuncCallExpr::printSource(std::ostream& out, int) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out << "<too deep>";
-    return;
-  }
-  printChild(out, callee, 0);
+void FuncCallExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (callee) into.push_back(std::move(callee));
+  for (ExprPtr& a : args)
+    if (a) into.push_back(std::move(a));
+}
+
+Expression::Link FuncCallExpr::leadingOperand(int) const { return {callee.get(), 0}; }
+
+void FuncCallExpr::printHead(std::ostream& out, int) const { out << "<empty>"; }
+
+void FuncCallExpr::printTail(std::ostream& out, int) const {
   out << "(";
   // A method call's receiver is implied by the ":" form.
   size_t first = dynamic_cast<const SelfExpr*>(callee.get()) != nullptr ? 1 : 0;
@@ -212,6 +293,11 @@ void FuncExpr::forEachChild(const std::function<void(Expression&)>& visit) const
     if (u) visit(*u);
 }
 
+void FuncExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  for (ExprPtr& u : upvalues)
+    if (u) into.push_back(std::move(u));
+}
+
 void ArrayExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
   for (const auto& item : items) {
     if (item.first) visit(*item.first);
@@ -219,12 +305,14 @@ void ArrayExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
   }
 }
 
-void ArrayExpr::printSource(std::ostream& out, int) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out << "<too deep>";
-    return;
+void ArrayExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  for (auto& item : items) {
+    if (item.first) into.push_back(std::move(item.first));
+    if (item.second) into.push_back(std::move(item.second));
   }
+}
+
+void ArrayExpr::printHead(std::ostream& out, int) const {
   out << "{";
   for (size_t i = 0; i < items.size(); i++) {
     const auto& [key, value] = items[i];
@@ -255,17 +343,19 @@ void IndexExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
   if (key) visit(*key);
 }
 
-void IndexExpr::printObject(std::ostream& out) const {
-  RecursionGuard guard;
-  if (guard.tooDeep())
-    out << "<too deep>";
-  else
-    printChild(out, object, 0);
+void IndexExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (object) into.push_back(std::move(object));
+  if (key) into.push_back(std::move(key));
 }
 
-void IndexExpr::printSource(std::ostream& out, int) const {
-  printObject(out);
-  const auto* name = dynamic_cast<const StringExpr*>(key.get());
+Expression::Link IndexExpr::leadingOperand(int) const { return {object.get(), 0}; }
+
+void IndexExpr::printHead(std::ostream& out, int) const { out << "<empty>"; }
+
+const StringExpr* IndexExpr::keyName() const { return dynamic_cast<const StringExpr*>(key.get()); }
+
+void IndexExpr::printTail(std::ostream& out, int) const {
+  const StringExpr* name = keyName();
   if (name && name->isIdentifier()) {
     out << "." << name->text();
   } else {
@@ -275,21 +365,18 @@ void IndexExpr::printSource(std::ostream& out, int) const {
   }
 }
 
-void DotIndexExpr::printSource(std::ostream& out, int) const {
-  printObject(out);
-  const auto* name = dynamic_cast<const StringExpr*>(key.get());
+void DotIndexExpr::printTail(std::ostream& out, int) const {
+  const StringExpr* name = keyName();
   out << "." << (name ? name->text() : std::string());
 }
 
-void BracketsIndexExpr::printSource(std::ostream& out, int) const {
-  printObject(out);
+void BracketsIndexExpr::printTail(std::ostream& out, int) const {
   out << "[";
   printChild(out, key, 0);
   out << "]";
 }
 
-void SelfExpr::printSource(std::ostream& out, int) const {
-  printObject(out);
-  const auto* name = dynamic_cast<const StringExpr*>(key.get());
+void SelfExpr::printTail(std::ostream& out, int) const {
+  const StringExpr* name = keyName();
   out << ":" << (name ? name->text() : std::string());
 }

@@ -26,8 +26,12 @@ class Expression {
 
   // Writes the source text. `pendingOps` is the number of operators of the
   // enclosing arithmetic expression that the parser still holds when it
-  // reaches this one; only unary and binary operators look at it.
-  virtual void printSource(std::ostream& out, int pendingOps = 0) const = 0;
+  // reaches this one; only unary and binary operators look at it. A chain
+  // (left operands of operators, tables of indexes, functions of calls) is
+  // written in a loop, so its length costs no machine stack.
+  void printSource(std::ostream& out, int pendingOps = 0) const;
+  // Whether that text starts with "-".
+  bool startsWithMinus(int pendingOps) const;
   virtual int priority() const { return 100; }
   // Calls `visit` on every direct subexpression.
   virtual void forEachChild(const std::function<void(Expression&)>& visit) const { (void)visit; }
@@ -38,33 +42,73 @@ class Expression {
 
   // Address of the instruction after the one that produced the expression.
   int32_t pos;
-  // Height of the tree below and including this node. The engine refuses to
-  // build trees taller than kMaxExpressionHeight, so printing and deleting
-  // them never recurse without bound.
+  // How deep printing recurses for this tree: one level for the expression
+  // and one more per operand below it that is not the next link of its
+  // chain. The engine refuses trees of kMaxExpressionHeight or more.
   int height = 1;
+
+ protected:
+  // Every expression is written as a head and a tail. When the head is an
+  // operand written first and unparenthesised (the next link of a chain),
+  // leadingOperand gives it and the count of pending operators it is
+  // printed with; otherwise printHead writes the head.
+  struct Link {
+    const Expression* operand;
+    int pendingOps;
+  };
+  virtual Link leadingOperand(int /*pendingOps*/) const { return {nullptr, 0}; }
+  virtual void printHead(std::ostream& out, int pendingOps) const = 0;
+  virtual void printTail(std::ostream& /*out*/, int /*pendingOps*/) const {}
+  // Whether the expression is an operator of the parser's operator stack.
+  virtual bool onOperatorStack() const { return false; }
+  // Whether the head printHead writes starts with "-".
+  virtual bool headStartsWithMinus() const { return false; }
+  // Moves the direct subexpressions out, for a destruction that does not
+  // recurse once per link of a chain.
+  virtual void releaseChildren(std::vector<std::unique_ptr<Expression>>& /*into*/) {}
+  // Destroys the subexpressions one by one; the destructor of each class
+  // that owns some calls it.
+  void freeChildren();
+
+ private:
+  void printChain(std::ostream& out, int pendingOps) const;
 };
 
 using ExprPtr = std::unique_ptr<Expression>;
 
-constexpr int kMaxExpressionHeight = 400;
+// Printing recurses once per operand that does not continue a chain. One
+// level of nesting in a source (a parenthesis, an argument, a key, a list
+// item) adds at most kMaxPendingOperators such operands on its operator stack,
+// one second operand of "and" or "or" and the step into the next level, so no
+// valid source comes near this bound: it only stops handcrafted chunks.
+constexpr int kMaxExpressionHeight = kMaxNesting * (kMaxPendingOperators + 4);
+
+// Whether `test` holds for `root` or any expression below it, walked without
+// recursion (chains are as long as the code).
+bool anyExpression(const Expression& root, const std::function<bool(Expression&)>& test);
 
 class NumberExpr : public Expression {
  public:
   NumberExpr(int32_t pos, float value) : Expression(pos), numberValue(value) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
   float numberValue;
+
+ protected:
+  void printHead(std::ostream& out, int pendingOps) const override;
+  bool headStartsWithMinus() const override;
 };
 
 class StringExpr : public Expression {
  public:
   // A null constant stands for a string the chunk failed to provide.
   StringExpr(int32_t pos, const InternedString* constant) : Expression(pos), constant(constant) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
   // Whether the string can be written as a bare name.
   bool isIdentifier() const;
   // The characters up to the first NUL.
   std::string text() const;
   const InternedString* constant;
+
+ protected:
+  void printHead(std::ostream& out, int pendingOps) const override;
 };
 
 // What a VarExpr stands for; the engine needs it to tell a reference to a
@@ -75,7 +119,6 @@ class VarExpr : public Expression {
  public:
   VarExpr(int32_t pos, std::string text, VarKind kind = VarKind::Plain, int slot = -1)
       : Expression(pos), text(std::move(text)), kind(kind), slot(slot) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
   std::string text;
   VarKind kind;
   int slot;  // Local and StackSlot: the slot index
@@ -83,18 +126,28 @@ class VarExpr : public Expression {
   // written (an initialiser does not see the names it declares).
   std::string name;
   bool visible = false;
+
+ protected:
+  void printHead(std::ostream& out, int pendingOps) const override;
+  bool headStartsWithMinus() const override { return !text.empty() && text[0] == '-'; }
 };
 
 class UnaryExpr : public Expression {
  public:
   UnaryExpr(int32_t pos, ExprPtr operand, std::string op)
       : Expression(pos), operand(std::move(operand)), prio(kPrefixPriority), op(std::move(op)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  ~UnaryExpr() override { freeChildren(); }
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr operand;
   int prio;
   std::string op;
+
+ protected:
+  void printHead(std::ostream& out, int pendingOps) const override;
+  bool onOperatorStack() const override { return true; }
+  bool headStartsWithMinus() const override { return !op.empty() && op[0] == '-'; }
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class BinaryExpr : public Expression {
@@ -102,23 +155,41 @@ class BinaryExpr : public Expression {
   BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string op)
       : Expression(pos), left(std::move(left)), right(std::move(right)), prio(prio),
         rightAssoc(rightAssoc), op(std::move(op)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  ~BinaryExpr() override { freeChildren(); }
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr left, right;
   int prio;
   bool rightAssoc;
   std::string op;
+
+ protected:
+  Link leadingOperand(int pendingOps) const override;
+  void printHead(std::ostream& out, int pendingOps) const override;
+  void printTail(std::ostream& out, int pendingOps) const override;
+  // "and" and "or" are not on the operator stack: each operand is an
+  // arithmetic expression of its own.
+  bool onOperatorStack() const override { return prio > kLogicalPriority; }
+  void releaseChildren(std::vector<ExprPtr>& into) override;
+
+ private:
+  bool parenthesizesLeft() const;
 };
 
 class FuncCallExpr : public Expression {
  public:
   FuncCallExpr(int32_t pos, int nargs) : Expression(pos), nargs(nargs), args(size_t(nargs)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  ~FuncCallExpr() override { freeChildren(); }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   int nargs;
   std::vector<ExprPtr> args;
   ExprPtr callee;
+
+ protected:
+  Link leadingOperand(int pendingOps) const override;
+  void printHead(std::ostream& out, int pendingOps) const override;
+  void printTail(std::ostream& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class FuncExpr : public Expression {
@@ -127,65 +198,90 @@ class FuncExpr : public Expression {
   // the names the nested body must not use and lives while this is printed.
   FuncExpr(int32_t pos, std::string indent, const FunctionProto* proto, FunctionScope* scope)
       : Expression(pos), indent(std::move(indent)), proto(proto), scope(scope) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  ~FuncExpr() override { freeChildren(); }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   std::string indent;
   const FunctionProto* proto;
   std::vector<ExprPtr> upvalues;
   int nupvalues = 0;
   FunctionScope* scope;
+
+ protected:
+  void printHead(std::ostream& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class ArrayExpr : public Expression {
  public:
   ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos), scope(scope) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  ~ArrayExpr() override { freeChildren(); }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   // Entries in source order; a list item has no key.
   std::vector<std::pair<ExprPtr, ExprPtr>> items;
   FunctionScope* scope;  // where a bare key would resolve
+
+ protected:
+  void printHead(std::ostream& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class IndexExpr : public Expression {
  public:
   IndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : Expression(pos), object(std::move(object)), key(std::move(key)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  ~IndexExpr() override { freeChildren(); }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr object, key;
 
  protected:
-  void printObject(std::ostream& out) const;
+  Link leadingOperand(int pendingOps) const override;
+  void printHead(std::ostream& out, int pendingOps) const override;
+  void printTail(std::ostream& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
+  // The key's name, or none when it is no string constant.
+  const StringExpr* keyName() const;
 };
 
 class DotIndexExpr : public IndexExpr {
  public:
   using IndexExpr::IndexExpr;
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+
+ protected:
+  void printTail(std::ostream& out, int pendingOps) const override;
 };
 
 class BracketsIndexExpr : public IndexExpr {
  public:
   using IndexExpr::IndexExpr;
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+
+ protected:
+  void printTail(std::ostream& out, int pendingOps) const override;
 };
 
 class SelfExpr : public IndexExpr {
  public:
   using IndexExpr::IndexExpr;
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+
+ protected:
+  void printTail(std::ostream& out, int pendingOps) const override;
 };
 
 // Renders an expression into a string, with the stream settings of `like`.
 std::string expressionText(const Expression& e, const std::ostream& like, int pendingOps = 0);
 
-// Printing recursion (expressions, nested functions and nested blocks) shares
-// one depth budget, so hostile input cannot exhaust the machine stack.
+// Printing recursion has two depth budgets, so hostile input cannot exhaust
+// the machine stack: one for nested blocks and functions, one for the
+// expressions written inside them all.
+enum class Recursion { Blocks, Expressions };
+
 class RecursionGuard {
  public:
-  RecursionGuard();
+  explicit RecursionGuard(Recursion kind = Recursion::Blocks);
   ~RecursionGuard();
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   bool tooDeep() const;
+
+ private:
+  Recursion kind_;
 };

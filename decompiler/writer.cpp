@@ -25,29 +25,26 @@ bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value
 }  // namespace
 
 bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
-  if (const auto* v = dynamic_cast<const VarExpr*>(&e)) {
-    for (const VarExpr* slot : d.slots) {
-      if ((v->kind == VarKind::Global && v->text == slot->name) ||
-          (v->kind == VarKind::Local && v->slot < slot->slot && scope.slotName(v->slot) == slot->name) ||
-          (v->kind == VarKind::Upvalue && v->text == "%" + slot->name))
-        return true;
+  return anyExpression(e, [&](Expression& x) {
+    if (const auto* v = dynamic_cast<const VarExpr*>(&x)) {
+      for (const VarExpr* slot : d.slots) {
+        if ((v->kind == VarKind::Global && v->text == slot->name) ||
+            (v->kind == VarKind::Local && v->slot < slot->slot && scope.slotName(v->slot) == slot->name) ||
+            (v->kind == VarKind::Upvalue && v->text == "%" + slot->name))
+          return true;
+      }
+      return false;
+    }
+    if (const auto* f = dynamic_cast<const FuncExpr*>(&x)) {
+      if (f->proto != nullptr) {
+        std::set<std::string> globals = scope.globalsUsedBy(f->proto);
+        for (const VarExpr* slot : d.slots)
+          if (globals.count(slot->name)) return true;
+      }
     }
     return false;
-  }
-  if (const auto* f = dynamic_cast<const FuncExpr*>(&e)) {
-    if (f->proto != nullptr) {
-      std::set<std::string> globals = scope.globalsUsedBy(f->proto);
-      for (const VarExpr* slot : d.slots)
-        if (globals.count(slot->name)) return true;
-    }
-  }
-  bool found = false;
-  e.forEachChild([&](Expression& child) {
-    if (!found) found = refersToOtherMeaning(child, d, scope);
   });
-  return found;
 }
-
 
 void StatementWriter::emit(const std::string& indent, const std::string& text, bool newline) {
   if (untilOpen_) {
