@@ -159,6 +159,7 @@ TEST_F(LexerTest, SameTokensWhereverBlocksEnd) {
       "\t\r  z = {1, 2; k = 0.5e3, [\"s\"] = ...} <= >= == < > ~ = - -- -\n"
       "$debug\n"
       "w = 007 + 1e2 * 2E1 - 3.e1 * .25 / x^2 % 'it''s' \"\\65\\n\" .. [[a[[b]]c]]\n"
+      "v = 12.375 + 5. - 0.5e1 .. 'q\\1234\\q\\255\\0x\\\\' .. \"a\\\nb\"\n"
       "$if nosuchname\nskipped line\n$else\nkept\n$end\n"
       "while q do repeat r() until s end function t(...) end\n";
   std::string whole = lexWithText(source, false, 0);

@@ -328,10 +328,20 @@ static int readNumber(SourceScanner* s, bool atFraction) {
   return TOKEN_NUMBER;
 }
 
+// The byte each escape letter stands for; any other byte after a
+// backslash stands for itself.
+static constexpr std::array<uint8_t, 256> makeEscapedBytes() {
+  std::array<uint8_t, 256> bytes{};
+  for (int c = 0; c < 256; c++) bytes[size_t(c)] = uint8_t(c);
+  const char letters[] = "abfnrtv";
+  const char meanings[] = "\a\b\f\n\r\t\v";
+  for (int i = 0; letters[i] != '\0'; i++) bytes[uint8_t(letters[i])] = uint8_t(meanings[i]);
+  return bytes;
+}
+static constexpr std::array<uint8_t, 256> kEscapedBytes = makeEscapedBytes();
+
 // After a backslash, with the escaped character current.
 static void readEscape(SourceScanner* s) {
-  static const char kLetters[] = "abfnrtv";
-  static const char kBytes[] = "\a\b\f\n\r\t\v";
   int c = s->current;
   if (c == END_OF_INPUT) lexError(s, message::kUnfinishedString);
   if (c == '\n') {
@@ -349,8 +359,7 @@ static void readEscape(SourceScanner* s) {
     keepChar(s, value);
     return;
   }
-  const char* letter = c != '\0' ? std::strchr(kLetters, c) : nullptr;
-  keepChar(s, letter != nullptr ? kBytes[letter - kLetters] : c);
+  keepChar(s, kEscapedBytes[size_t(c)]);
   advance(s);
 }
 
@@ -565,10 +574,10 @@ static constexpr std::array<uint8_t, 256> kFirstBytes = makeFirstBytes();
 
 // The common tokens, worked out on the bytes already in the stream's block
 // with the position in locals: the blanks and plain line breaks before the
-// token, then a name, an integer, a string without escapes, an operator of
-// one or two bytes, each with the byte after it inside the block. They end
+// token, then a name, a number without exponent, a quoted string, an operator
+// of one or two bytes, each with the byte after it inside the block. They end
 // exactly as scanToken would end them, text buffer included. Everything
-// else (comments, escapes, long strings, fractions and exponents, "$"
+// else (comments, long strings, exponents, line breaks inside strings, "$"
 // lines, the end of the block) goes to scanToken from the position reached.
 void nextToken(SourceScanner* s) {
   InputStream* in = s->input;
@@ -595,6 +604,7 @@ void nextToken(SourceScanner* s) {
     // The token's bytes run from c to q, whose byte becomes the current one.
     const uint8_t* q = p;
     int token = c;
+    int32_t kept = -1;  // bytes of text when they are not those from c to q
     switch (kFirstBytes[size_t(c)]) {
       case kFirstName: {
         uint32_t hash = uint32_t(c);
@@ -613,27 +623,64 @@ void nextToken(SourceScanner* s) {
         goto done;
       }
       case kFirstDigit: {
-        // An integer, as readNumber adds up its digits.
+        // Digits, a point and digits, added up as readNumber adds them.
         double value = c - '0';
         while (q != end && isDigit(*q)) {
           out[q - p + 1] = char(*q);
           value = value * 10 + (*q++ - '0');
         }
-        if (q == end || *q == '.' || *q == 'e' || *q == 'E') break;
+        if (q == end) break;
+        if (*q == '.') {
+          out[q - p + 1] = '.';
+          q++;
+          // ".." after digits is an error, which scanToken raises.
+          if (q == end || *q == '.') break;
+          double factor = 0.1;
+          while (q != end && isDigit(*q)) {
+            out[q - p + 1] = char(*q);
+            value += (*q++ - '0') * factor;
+            factor /= 10;
+          }
+          if (q == end) break;
+        }
+        if (*q == 'e' || *q == 'E') break;
         s->tokenValue.number = narrowToFloat(value);
         token = TOKEN_NUMBER;
         goto done;
       }
       case kFirstQuote: {
+        // The text keeps the escapes as the bytes they stand for.
         uint32_t hash = 0;
-        while (q != end && *q != c && *q != '\\' && *q != '\n') {
-          out[q - p + 1] = char(*q);
-          hash = (hash * 31) ^ *q++;
+        int32_t n = 1;
+        for (;;) {
+          if (q == end || *q == '\n') goto slow;
+          int d = *q;
+          if (d == c) break;
+          if (d == '\\') {
+            // A backslash before a line break, a value over 255 and
+            // digits that may go on in the next block go to scanToken.
+            if (q + 1 == end || q[1] == '\n') goto slow;
+            if (isDigit(q[1])) {
+              const uint8_t* r = q + 1;
+              d = 0;
+              for (int i = 0; i < 3 && r != end && isDigit(*r); i++) d = d * 10 + (*r++ - '0');
+              if (r == end || d > 255) goto slow;
+              q = r;
+            } else {
+              d = kEscapedBytes[q[1]];
+              q += 2;
+            }
+          } else {
+            q++;
+          }
+          out[n++] = char(d);
+          hash = (hash * 31) ^ uint32_t(uint8_t(d));
         }
-        if (q == end || *q != c || q + 1 == end) break;
-        out[q - p + 1] = char(c);
-        s->tokenValue.string = internHashedString(out + 1, size_t(q - p), hash);
+        if (q + 1 == end) break;
+        out[n++] = char(c);
+        s->tokenValue.string = internHashedString(out + 1, size_t(n - 2), hash);
         q++;
+        kept = n;
         token = TOKEN_STRING;
         goto done;
       }
@@ -675,7 +722,7 @@ void nextToken(SourceScanner* s) {
     }
     goto slow;
   done:
-    b.length += int32_t(q - p) + 1;
+    b.length += kept >= 0 ? kept : int32_t(q - p) + 1;
     in->cursor = q + 1;
     in->unreadCount = int32_t(end - (q + 1));
     s->current = *q;
