@@ -4,8 +4,8 @@
 # functions of ordinary size) and "long" (one function holding everything,
 # which shows whether any construct makes compile time grow faster than the
 # size of a function); then on the programs of the test suite's random
-# program generator (bench/gen_programs.cpp), about 3N bytes in files of
-# about 11 KB, all given to one ixoc. Then the full compile of sources of N
+# program generator (bench/gen_programs.cpp), 3N bytes of them in files of
+# tens of KB, all given to one ixoc. Then the full compile of sources of N
 # bytes made of if/elseif chains of 250 to 2000 branches: the time should
 # not depend on the length of the chains, whose jumps all widen. Then
 # "ixoc -b" on F, 2F and 4F one-line global functions (with their own names
@@ -67,12 +67,11 @@ for shape in wide long; do
     previousParse=$parse previousFull=$full
   done
 done
-# The generator's programs: about 11.5 KB each.
-count=$(((base * 3 + 11499) / 11500))
+# The generator's programs, 3N bytes of them.
 programs=$work/programs
 rm -rf "$programs"
 mkdir -p "$programs"
-"$work/gen_programs" "$programs" "$count"
+count=$("$work/gen_programs" "$programs" $((base * 3)))
 bytes=$(cat "$programs"/*.ixo | wc -c | tr -d ' ')
 parse=$(bestTime "$build/ixoc" -p "$programs"/*.ixo)
 full=$(bestTime "$build/ixoc" -o "$work/programs.out" "$programs"/*.ixo)
