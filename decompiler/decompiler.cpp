@@ -17,7 +17,7 @@ constexpr int32_t kBodyStart = 2;
 // Walks the body again with what the first pass learnt; `probe` prints
 // nested functions as stubs.
 void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                const std::multiset<int32_t>& declarations, const std::string& indent, std::ostream& out,
+                const std::multiset<int32_t>& declarations, const std::string& indent, SourceOutput& out,
                 bool probe) {
   body.secondPass = true;
   body.localDecls = declarations;
@@ -50,8 +50,7 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   for (int32_t attempt = 0; attempt < maxTries; attempt++) {
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
-    std::ostringstream discarded;
-    discarded.precision(9);
+    SourceOutput discarded(SourceOutput::Mode::Discard);
     secondPass(scope, body, ctx, declarations, indent, discarded, true);
     if (scope.recordMismatches == 0 && scope.recordsUsedUp()) return;
     const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
@@ -80,10 +79,8 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
 // first pass prints nested functions only as stubs, so each nested body is
 // printed once however deep it lies; a body with stubs is printed again, by
 // the second pass.
-void printBody(FunctionScope& scope, const std::string& indent, std::ostream& out) {
-  out.precision(9);
-  std::ostringstream scratch;
-  scratch.precision(9);
+void printBody(FunctionScope& scope, const std::string& indent, SourceOutput& out) {
+  SourceOutput scratch(SourceOutput::Mode::String, nullptr, out.precision());
   BodyState body(&scope);
   DecompileContext ctx{&scratch, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
@@ -99,7 +96,7 @@ void printBody(FunctionScope& scope, const std::string& indent, std::ostream& ou
     body.stack.pop_back();
   }
   if (!leftovers && body.localDecls.empty() && !scope.stubbed) {
-    out << scratch.str();
+    out.write(scratch.takeString());
     return;
   }
   const std::multiset<int32_t> declarations = body.localDecls;
@@ -125,8 +122,10 @@ std::string localName(const FunctionProto* proto, int slot) {
 
 void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
                        int nupvalues, std::ostream& out, const FunctionProto* proto) {
+  out.precision(9);
+  SourceOutput text(SourceOutput::Mode::Stream, &out, 9);
   FunctionScope scope(proto, nullptr, upvalues, nupvalues);
-  printBody(scope, indent, out);
+  printBody(scope, indent, text);
 }
 
 std::string decompileToString(const FunctionProto* mainProto) {
@@ -135,28 +134,43 @@ std::string decompileToString(const FunctionProto* mainProto) {
   return out.str();
 }
 
-void FuncExpr::printSource(std::ostream& out, int) const {
+void FuncExpr::printSource(SourceOutput& out, int) const {
   const std::string line = std::to_string(proto->definedAtLine);
   RecursionGuard guard;
   if (guard.tooDeep()) {
-    out << "function() -- line " << line << "\n" << indent << "    error: nesting too deep\n" << indent << "end";
+    out.write("function() -- line ");
+    out.write(line);
+    out.put('\n');
+    out.write(indent);
+    out.write("    error: nesting too deep\n");
+    out.write(indent);
+    out.write("end");
     return;
   }
   if (scope != nullptr && scope->probing) {
-    out << "function() end";
+    out.write("function() end");
     scope->stubbed = true;
     return;
   }
   // A prototype is the constant of one function expression; a malformed
   // chunk that pushes it again gets it printed once.
   if (scope != nullptr && !scope->printed.insert(proto).second) {
-    out << "function() -- line " << line << "\n"
-        << indent << "    error: function printed before\n"
-        << indent << "end";
+    out.write("function() -- line ");
+    out.write(line);
+    out.put('\n');
+    out.write(indent);
+    out.write("    error: function printed before\n");
+    out.write(indent);
+    out.write("end");
     return;
   }
   FunctionScope nested(proto, scope, upvalues.data(), int(upvalues.size()));
-  out << "function(" << nested.parameterList() << ") -- line " << line << "\n";
+  out.write("function(");
+  out.write(nested.parameterList());
+  out.write(") -- line ");
+  out.write(line);
+  out.put('\n');
   printBody(nested, indent + "    ", out);
-  out << indent << "end";
+  out.write(indent);
+  out.write("end");
 }

@@ -511,7 +511,7 @@ std::string render(const DecompileContext& ctx, const Expression& e) {
   // Declarations held back are visible to what comes after them, nested
   // functions included.
   ctx.body->writer.flush();
-  return expressionText(e, *ctx.out);
+  return expressionText(e, ctx.out->precision());
 }
 
 void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }

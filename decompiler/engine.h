@@ -56,7 +56,7 @@ struct BodyState {
 };
 
 struct DecompileContext {
-  std::ostream* out;
+  SourceOutput* out;
   std::deque<ExprPtr>* stack;
   const FunctionProto* proto;
   std::string indent;

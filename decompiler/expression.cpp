@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 
 #include "core/frontend/lexer.h"
 #include "core/object/istring.h"
@@ -24,20 +23,20 @@ const char kEscapes[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'},  {'\n', 'n'},
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-void printChild(std::ostream& out, const ExprPtr& e, int pendingOps) {
+void printChild(SourceOutput& out, const ExprPtr& e, int pendingOps) {
   if (e)
     e->printSource(out, pendingOps);
   else
-    out << "<empty>";
+    out.write("<empty>");
 }
 
 // Writes an operand, in parentheses when `parenthesize`; a parenthesized
 // operand starts a fresh operator stack in the parser.
-void printOperand(std::ostream& out, const ExprPtr& e, bool parenthesize, int pendingOps) {
+void printOperand(SourceOutput& out, const ExprPtr& e, bool parenthesize, int pendingOps) {
   if (parenthesize) {
-    out << "(";
+    out.put('(');
     printChild(out, e, 0);
-    out << ")";
+    out.put(')');
   } else {
     printChild(out, e, pendingOps);
   }
@@ -57,24 +56,27 @@ void Expression::updateHeight() {
   height = h + 1;
 }
 
-std::string expressionText(const Expression& e, const std::ostream& like, int pendingOps) {
-  std::ostringstream text;
-  text.flags(like.flags());
-  text.precision(like.precision());
+std::string expressionText(const Expression& e, int precision, int pendingOps) {
+  SourceOutput text(SourceOutput::Mode::String, nullptr, precision);
   e.printSource(text, pendingOps);
-  return text.str();
+  return text.takeString();
 }
 
-void NumberExpr::printSource(std::ostream& out, int) const {
+void Expression::printSource(std::ostream& out, int pendingOps) const {
+  SourceOutput text(SourceOutput::Mode::Stream, &out, int(out.precision()));
+  printSource(text, pendingOps);
+}
+
+void NumberExpr::printSource(SourceOutput& out, int) const {
   // "inf" would read back as a name; 1e39 overflows to the same float.
   if (std::isinf(numberValue))
-    out << (numberValue > 0 ? "1e39" : "-1e39");
+    out.write(numberValue > 0 ? "1e39" : "-1e39");
   else
-    out << numberValue;
+    out.number(numberValue);
 }
 
-void StringExpr::printSource(std::ostream& out, int) const {
-  out << '"';
+void StringExpr::printSource(SourceOutput& out, int) const {
+  out.put('"');
   const int32_t n = constant ? constant->length : 0;
   const auto* bytes = constant ? reinterpret_cast<const unsigned char*>(constant->text()) : nullptr;
   for (int32_t i = 0; i < n; i++) {
@@ -82,25 +84,27 @@ void StringExpr::printSource(std::ostream& out, int) const {
     bool escaped = false;
     for (const auto& e : kEscapes) {
       if (c == static_cast<unsigned char>(e[0])) {
-        out << '\\' << e[1];
+        out.put('\\');
+        out.put(e[1]);
         escaped = true;
         break;
       }
     }
     if (escaped) continue;
     if (c >= 0x20 && c <= 0x7E) {
-      out << static_cast<char>(c);
+      out.put(static_cast<char>(c));
     } else if (i + 1 < n && isDigit(bytes[i + 1])) {
       // The lexer reads up to three digits: pad so a following digit is
       // not taken into the escape.
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\%03u", unsigned(c));
-      out << buffer;
+      out.write(buffer);
     } else {
-      out << '\\' << unsigned(c);
+      out.put('\\');
+      out.integer(c);
     }
   }
-  out << '"';
+  out.put('"');
 }
 
 bool StringExpr::isIdentifier() const {
@@ -122,7 +126,7 @@ bool StringExpr::isIdentifier() const {
 
 std::string StringExpr::text() const { return constant ? std::string(constant->text()) : std::string(); }
 
-void VarExpr::printSource(std::ostream& out, int) const { out << text; }
+void VarExpr::printSource(SourceOutput& out, int) const { out.write(text); }
 
 void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
   if (operand) visit(*operand);
@@ -130,29 +134,26 @@ void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
 
 // The parser holds at most kMaxPendingOperators operators of one arithmetic
 // expression at once; a chain that would exceed it is parenthesised.
-void UnaryExpr::printSource(std::ostream& out, int pendingOps) const {
+void UnaryExpr::printSource(SourceOutput& out, int pendingOps) const {
   RecursionGuard guard;
   if (guard.tooDeep()) {
-    out << "<too deep>";
+    out.write("<too deep>");
     return;
   }
   if (pendingOps >= kMaxPendingOperators) {
-    out << "(";
+    out.put('(');
     printSource(out, 0);
-    out << ")";
+    out.put(')');
     return;
   }
-  out << op;
+  out.write(op);
   const bool parenthesize = priorityOf(operand) < prio;
   if (!op.empty() && op.back() == '-' && !parenthesize) {
     // "--" would start a comment.
-    std::ostringstream text;
-    text.flags(out.flags());
-    text.precision(out.precision());
-    printChild(text, operand, pendingOps + 1);
-    const std::string s = text.str();
-    if (!s.empty() && s[0] == '-') out << ' ';
-    out << s;
+    const size_t start = out.mark();
+    printChild(out, operand, pendingOps + 1);
+    if (out.charAt(start) == '-') out.insertAt(start, ' ');
+    out.release();
     return;
   }
   printOperand(out, operand, parenthesize, pendingOps + 1);
@@ -163,24 +164,24 @@ void BinaryExpr::forEachChild(const std::function<void(Expression&)>& visit) con
   if (right) visit(*right);
 }
 
-void BinaryExpr::printSource(std::ostream& out, int pendingOps) const {
+void BinaryExpr::printSource(SourceOutput& out, int pendingOps) const {
   RecursionGuard guard;
   if (guard.tooDeep()) {
-    out << "<too deep>";
+    out.write("<too deep>");
     return;
   }
   // "and" and "or" are not on the operator stack: each operand is an
   // arithmetic expression of its own.
   const bool arithmetic = prio > kLogicalPriority;
   if (arithmetic && pendingOps >= kMaxPendingOperators) {
-    out << "(";
+    out.put('(');
     printSource(out, 0);
-    out << ")";
+    out.put(')');
     return;
   }
   const int lp = priorityOf(left), rp = priorityOf(right);
   printOperand(out, left, lp < prio || (lp == prio && rightAssoc), arithmetic ? pendingOps : 0);
-  out << op;
+  out.write(op);
   printOperand(out, right, rp < prio || (rp == prio && !rightAssoc), arithmetic ? pendingOps + 1 : 0);
 }
 
@@ -190,21 +191,21 @@ void FuncCallExpr::forEachChild(const std::function<void(Expression&)>& visit) c
     if (a) visit(*a);
 }
 
-void FuncCallExpr::printSource(std::ostream& out, int) const {
+void FuncCallExpr::printSource(SourceOutput& out, int) const {
   RecursionGuard guard;
   if (guard.tooDeep()) {
-    out << "<too deep>";
+    out.write("<too deep>");
     return;
   }
   printChild(out, callee, 0);
-  out << "(";
+  out.put('(');
   // A method call's receiver is implied by the ":" form.
   size_t first = dynamic_cast<const SelfExpr*>(callee.get()) != nullptr ? 1 : 0;
   for (size_t i = first; i < args.size(); i++) {
-    if (i > first) out << ", ";
+    if (i > first) out.write(", ");
     printChild(out, args[i], 0);
   }
-  out << ")";
+  out.put(')');
 }
 
 void FuncExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
@@ -219,35 +220,36 @@ void ArrayExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
   }
 }
 
-void ArrayExpr::printSource(std::ostream& out, int) const {
+void ArrayExpr::printSource(SourceOutput& out, int) const {
   RecursionGuard guard;
   if (guard.tooDeep()) {
-    out << "<too deep>";
+    out.write("<too deep>");
     return;
   }
-  out << "{";
+  out.put('{');
   for (size_t i = 0; i < items.size(); i++) {
     const auto& [key, value] = items[i];
     // The grammar takes list items and record items as two parts
     // separated by ";".
-    if (i > 0) out << ((key == nullptr) != (items[i - 1].first == nullptr) ? ";" : ",");
+    if (i > 0) out.put((key == nullptr) != (items[i - 1].first == nullptr) ? ';' : ',');
     if (key) {
       const auto* name = dynamic_cast<const StringExpr*>(key.get());
       // A bare key is resolved as a name, which the parser refuses when it
       // is a local of an enclosing function.
       if (name && name->isIdentifier() && !(scope && scope->isEnclosingLocal(name->text()))) {
-        out << " " << name->text();
+        out.put(' ');
+        out.write(name->text());
       } else {
-        out << " [";
+        out.write(" [");
         key->printSource(out);
-        out << "]";
+        out.put(']');
       }
-      out << " =";
+      out.write(" =");
     }
-    out << " ";
+    out.put(' ');
     printChild(out, value, 0);
   }
-  out << " }";
+  out.write(" }");
 }
 
 void IndexExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
@@ -255,41 +257,44 @@ void IndexExpr::forEachChild(const std::function<void(Expression&)>& visit) cons
   if (key) visit(*key);
 }
 
-void IndexExpr::printObject(std::ostream& out) const {
+void IndexExpr::printObject(SourceOutput& out) const {
   RecursionGuard guard;
   if (guard.tooDeep())
-    out << "<too deep>";
+    out.write("<too deep>");
   else
     printChild(out, object, 0);
 }
 
-void IndexExpr::printSource(std::ostream& out, int) const {
+void IndexExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
   const auto* name = dynamic_cast<const StringExpr*>(key.get());
   if (name && name->isIdentifier()) {
-    out << "." << name->text();
+    out.put('.');
+    out.write(name->text());
   } else {
-    out << "[";
+    out.put('[');
     printChild(out, key, 0);
-    out << "]";
+    out.put(']');
   }
 }
 
-void DotIndexExpr::printSource(std::ostream& out, int) const {
+void DotIndexExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
   const auto* name = dynamic_cast<const StringExpr*>(key.get());
-  out << "." << (name ? name->text() : std::string());
+  out.put('.');
+  if (name) out.write(name->text());
 }
 
-void BracketsIndexExpr::printSource(std::ostream& out, int) const {
+void BracketsIndexExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
-  out << "[";
+  out.put('[');
   printChild(out, key, 0);
-  out << "]";
+  out.put(']');
 }
 
-void SelfExpr::printSource(std::ostream& out, int) const {
+void SelfExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
   const auto* name = dynamic_cast<const StringExpr*>(key.get());
-  out << ":" << (name ? name->text() : std::string());
+  out.put(':');
+  if (name) out.write(name->text());
 }

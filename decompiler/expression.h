@@ -12,6 +12,7 @@
 
 #include "core/frontend/operators.h"
 #include "core/limits.h"
+#include "decompiler/output.h"
 
 struct FunctionProto;
 struct InternedString;
@@ -27,7 +28,9 @@ class Expression {
   // Writes the source text. `pendingOps` is the number of operators of the
   // enclosing arithmetic expression that the parser still holds when it
   // reaches this one; only unary and binary operators look at it.
-  virtual void printSource(std::ostream& out, int pendingOps = 0) const = 0;
+  virtual void printSource(SourceOutput& out, int pendingOps = 0) const = 0;
+  // The same into a stream, with its precision.
+  void printSource(std::ostream& out, int pendingOps = 0) const;
   virtual int priority() const { return 100; }
   // Calls `visit` on every direct subexpression.
   virtual void forEachChild(const std::function<void(Expression&)>& visit) const { (void)visit; }
@@ -51,7 +54,7 @@ constexpr int kMaxExpressionHeight = 400;
 class NumberExpr : public Expression {
  public:
   NumberExpr(int32_t pos, float value) : Expression(pos), numberValue(value) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   float numberValue;
 };
 
@@ -59,7 +62,7 @@ class StringExpr : public Expression {
  public:
   // A null constant stands for a string the chunk failed to provide.
   StringExpr(int32_t pos, const InternedString* constant) : Expression(pos), constant(constant) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   // Whether the string can be written as a bare name.
   bool isIdentifier() const;
   // The characters up to the first NUL.
@@ -75,7 +78,7 @@ class VarExpr : public Expression {
  public:
   VarExpr(int32_t pos, std::string text, VarKind kind = VarKind::Plain, int slot = -1)
       : Expression(pos), text(std::move(text)), kind(kind), slot(slot) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   std::string text;
   VarKind kind;
   int slot;  // Local and StackSlot: the slot index
@@ -89,7 +92,7 @@ class UnaryExpr : public Expression {
  public:
   UnaryExpr(int32_t pos, ExprPtr operand, std::string op)
       : Expression(pos), operand(std::move(operand)), prio(kPrefixPriority), op(std::move(op)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr operand;
@@ -102,7 +105,7 @@ class BinaryExpr : public Expression {
   BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string op)
       : Expression(pos), left(std::move(left)), right(std::move(right)), prio(prio),
         rightAssoc(rightAssoc), op(std::move(op)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr left, right;
@@ -114,7 +117,7 @@ class BinaryExpr : public Expression {
 class FuncCallExpr : public Expression {
  public:
   FuncCallExpr(int32_t pos, int nargs) : Expression(pos), nargs(nargs), args(size_t(nargs)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   int nargs;
   std::vector<ExprPtr> args;
@@ -127,7 +130,7 @@ class FuncExpr : public Expression {
   // the names the nested body must not use and lives while this is printed.
   FuncExpr(int32_t pos, std::string indent, const FunctionProto* proto, FunctionScope* scope)
       : Expression(pos), indent(std::move(indent)), proto(proto), scope(scope) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   std::string indent;
   const FunctionProto* proto;
@@ -139,7 +142,7 @@ class FuncExpr : public Expression {
 class ArrayExpr : public Expression {
  public:
   ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos), scope(scope) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   // Entries in source order; a list item has no key.
   std::vector<std::pair<ExprPtr, ExprPtr>> items;
@@ -150,34 +153,34 @@ class IndexExpr : public Expression {
  public:
   IndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : Expression(pos), object(std::move(object)), key(std::move(key)) {}
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr object, key;
 
  protected:
-  void printObject(std::ostream& out) const;
+  void printObject(SourceOutput& out) const;
 };
 
 class DotIndexExpr : public IndexExpr {
  public:
   using IndexExpr::IndexExpr;
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
 };
 
 class BracketsIndexExpr : public IndexExpr {
  public:
   using IndexExpr::IndexExpr;
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
 };
 
 class SelfExpr : public IndexExpr {
  public:
   using IndexExpr::IndexExpr;
-  void printSource(std::ostream& out, int pendingOps = 0) const override;
+  void printSource(SourceOutput& out, int pendingOps = 0) const override;
 };
 
-// Renders an expression into a string, with the stream settings of `like`.
-std::string expressionText(const Expression& e, const std::ostream& like, int pendingOps = 0);
+// Renders an expression into a string, numbers with `precision` digits.
+std::string expressionText(const Expression& e, int precision, int pendingOps = 0);
 
 // Printing recursion (expressions, nested functions and nested blocks) shares
 // one depth budget, so hostile input cannot exhaust the machine stack.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
@@ -221,10 +220,9 @@ std::optional<std::string> FunctionScope::upvalueText(int index) {
   if (index < 0 || index >= nupvalues) return std::nullopt;
   auto& cached = upvalueTexts_[size_t(index)];
   if (!cached) {
-    std::ostringstream text;  // default precision, as for every upvalue text
+    // The stream default of six digits, as for every upvalue text.
     const Expression* e = upvalues[index].get();
-    if (e != nullptr) e->printSource(text);
-    std::string s = text.str();
+    std::string s = e != nullptr ? expressionText(*e, 6) : std::string();
     if (dynamic_cast<const VarExpr*>(e) == nullptr && s.size() > kMaxUpvalueText)
       s = s.substr(0, kMaxUpvalueText) + "...";
     cached = s;

@@ -1,7 +1,6 @@
 #include "decompiler/writer.h"
 
 #include <numeric>
-#include <ostream>
 
 #include "decompiler/scope.h"
 
@@ -50,13 +49,10 @@ bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const 
 
 
 void StatementWriter::emit(const std::string& indent, const std::string& text, bool newline) {
-  if (untilOpen_) {
-    // The expression after "until" would take a "%" as its continuation.
-    *out_ << (!text.empty() && text[0] == '%' ? ";\n" : "\n");
-    untilOpen_ = false;
-  }
-  *out_ << indent << text;
-  if (newline) *out_ << '\n';
+  out_->startLine(indent, untilOpen_);
+  untilOpen_ = false;
+  out_->write(text);
+  if (newline) out_->endLine();
 }
 
 void StatementWriter::line(const std::string& indent, const std::string& text) {
@@ -139,7 +135,7 @@ void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size
   for (const ExprPtr& s : run[last].surplus) values.push_back(s.get());
   for (size_t i = 0; i < values.size(); i++) {
     text += i == 0 ? " = " : ", ";
-    text += values[i] ? expressionText(*values[i], *out_) : std::string("<empty>");
+    text += values[i] ? expressionText(*values[i], out_->precision()) : std::string("<empty>");
   }
   emit(run[first].indent, text);
   for (size_t i = first; i <= last; i++)
@@ -149,7 +145,7 @@ void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size
 void StatementWriter::finish() {
   flush();
   if (untilOpen_) {
-    *out_ << '\n';
+    out_->put('\n');
     untilOpen_ = false;
   }
 }

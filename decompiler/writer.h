@@ -29,9 +29,9 @@ bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const 
 class StatementWriter {
  public:
   explicit StatementWriter(FunctionScope* scope) : scope_(scope) {}
-  void setStream(std::ostream* out) { out_ = out; }
+  void setStream(SourceOutput* out) { out_ = out; }
   // The stream's settings are those expressions are rendered with.
-  std::ostream& stream() const { return *out_; }
+  SourceOutput& stream() const { return *out_; }
 
   // Writes indent + text as one line, after what is held back.
   void line(const std::string& indent, const std::string& text);
@@ -57,7 +57,7 @@ class StatementWriter {
   void writeDeclarations(std::vector<LocalDeclaration>& run, size_t first, size_t last);
 
   FunctionScope* scope_;
-  std::ostream* out_ = nullptr;
+  SourceOutput* out_ = nullptr;
   std::vector<LocalDeclaration> run_;
   bool untilOpen_ = false;
 };
