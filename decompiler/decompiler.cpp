@@ -14,18 +14,16 @@ namespace {
 
 constexpr int32_t kBodyStart = 2;
 
-// Walks the body again with what the first pass learnt; `probe` prints
-// nested functions as stubs.
+// Walks the body again with what the first pass learnt.
 void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                const std::multiset<int32_t>& declarations, const std::string& indent, SourceOutput& out,
-                bool probe) {
+                const std::multiset<int32_t>& declarations, const std::string& indent, SourceOutput& out) {
   body.secondPass = true;
   body.localDecls = declarations;
   body.surplusPops.clear();
   body.surplus.clear();
   body.decisions.clear();
   body.decisionsBeforeMismatch = -1;
-  scope.beginPass(probe, &body.stack);
+  scope.beginPass(&body.stack);
   body.writer.setStream(&out);
   ctx.out = &out;
   ctx.indent = indent;
@@ -51,7 +49,7 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
     SourceOutput discarded(SourceOutput::Mode::Discard);
-    secondPass(scope, body, ctx, declarations, indent, discarded, true);
+    secondPass(scope, body, ctx, declarations, indent, discarded);
     if (scope.recordMismatches == 0 && scope.recordsUsedUp()) return;
     const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
                                                           : size_t(body.decisionsBeforeMismatch);
@@ -74,34 +72,29 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   body.forcedSurplus.clear();  // no reading fits: take the records' first guess
 }
 
-// The first pass finds where locals are declared; a second pass, needed
-// when there are any, prints the body with its declarations in place. The
-// first pass prints nested functions only as stubs, so each nested body is
-// printed once however deep it lies; a body with stubs is printed again, by
-// the second pass.
+// The first pass finds where locals are declared; the second prints the
+// body with its declarations in place. The first pass (and every try of
+// chooseReadings) writes nothing and so prints no nested function: each
+// nested body is printed once however deep it lies, by the second pass of
+// the body around it, straight into the output.
 void printBody(FunctionScope& scope, const std::string& indent, SourceOutput& out) {
-  SourceOutput scratch(SourceOutput::Mode::String, nullptr, out.precision());
+  SourceOutput discarded(SourceOutput::Mode::Discard);
   BodyState body(&scope);
-  DecompileContext ctx{&scratch, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
+  DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  scope.beginPass(true, &body.stack);
-  body.writer.setStream(&scratch);
+  scope.beginPass(&body.stack);
+  body.writer.setStream(&discarded);
   decompileBlock(ctx, kBodyStart, kNoAddress);
   body.writer.finish();
   body.surplus.clear();
   body.callBeforePop.reset();
-  const bool leftovers = !body.stack.empty();
   while (!body.stack.empty()) {
     body.localDecls.insert(body.stack.back()->pos);
     body.stack.pop_back();
   }
-  if (!leftovers && body.localDecls.empty() && !scope.stubbed) {
-    out.write(scratch.takeString());
-    return;
-  }
   const std::multiset<int32_t> declarations = body.localDecls;
   if (scope.hasRecords() && !body.blockPops.empty()) chooseReadings(scope, body, ctx, declarations, indent);
-  secondPass(scope, body, ctx, declarations, indent, out, false);
+  secondPass(scope, body, ctx, declarations, indent, out);
 }
 
 }  // namespace
@@ -145,11 +138,6 @@ void FuncExpr::printSource(SourceOutput& out, int) const {
     out.write("    error: nesting too deep\n");
     out.write(indent);
     out.write("end");
-    return;
-  }
-  if (scope != nullptr && scope->probing) {
-    out.write("function() end");
-    scope->stubbed = true;
     return;
   }
   // A prototype is the constant of one function expression; a malformed

@@ -511,6 +511,8 @@ std::string render(const DecompileContext& ctx, const Expression& e) {
   // Declarations held back are visible to what comes after them, nested
   // functions included.
   ctx.body->writer.flush();
+  // A pass that writes nothing needs no text.
+  if (ctx.out->discarding()) return std::string();
   return expressionText(e, ctx.out->precision());
 }
 

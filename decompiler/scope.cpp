@@ -119,9 +119,7 @@ FunctionScope::~FunctionScope() = default;
 
 const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVarInfo[i]; }
 
-void FunctionScope::beginPass(bool probe, const std::deque<ExprPtr>* stack) {
-  probing = probe;
-  stubbed = false;
+void FunctionScope::beginPass(const std::deque<ExprPtr>* stack) {
   recordMismatches = 0;
   printed.clear();
   stack_ = stack;

@@ -39,7 +39,7 @@ class FunctionScope {
 
   // Starts a decompile pass over the body; `stack` is the pass's expression
   // stack, whose declared slots are the body's visible locals.
-  void beginPass(bool probing, const std::deque<ExprPtr>* stack);
+  void beginPass(const std::deque<ExprPtr>* stack);
   // The name of a slot at the current point of the walk.
   std::string slotName(int slot) const;
   // A parameter list as the function header writes it.
@@ -67,10 +67,7 @@ class FunctionScope {
   // The text of upvalue `index` (without "%"), or none when out of range.
   std::optional<std::string> upvalueText(int index);
 
-  // Per pass: the probe (first) pass prints nested functions as stubs and
-  // notes it; a prototype is printed in full once per pass.
-  bool probing = false;
-  bool stubbed = false;
+  // Per pass: a prototype is printed in full once.
   std::set<const FunctionProto*> printed;
 
  private:

@@ -88,6 +88,12 @@ void StatementWriter::flush() {
   if (run_.empty()) return;
   std::vector<LocalDeclaration> run = std::move(run_);
   run_.clear();
+  if (out_->discarding()) {
+    // How the declarations would be grouped only matters to the text.
+    for (LocalDeclaration& d : run)
+      for (VarExpr* slot : d.slots) slot->visible = true;
+    return;
+  }
   // group[i] is the first declaration of the statement that i is printed in.
   std::vector<size_t> group(run.size());
   std::iota(group.begin(), group.end(), size_t(0));
