@@ -16,9 +16,11 @@ DecompileContext nestedContext(const DecompileContext& ctx) {
   return nested;
 }
 
-std::string popCondition(DecompileContext& ctx) {
+// Writes `before` + the condition on top of the stack + `after` as a line.
+void conditionLine(DecompileContext& ctx, const char* before, const char* after, bool untilLine = false) {
   ExprPtr condition = popExpression(ctx);
-  return render(ctx, *condition);
+  const Expression* e = condition.get();
+  writeStatement(ctx, before, &e, 1, after, untilLine);
 }
 
 int opcodeAt(const DecompileContext& ctx, int32_t pc) { return instructionAt(ctx, pc).opcode; }
@@ -64,7 +66,7 @@ int32_t decompileRepeat(DecompileContext& ctx, int32_t head, int32_t jump) {
   DecompileContext body = nestedContext(ctx);
   body.breakTarget = after;
   decompileBlock(body, head, jump);
-  ctx.body->writer.untilLine(ctx.indent, "until " + popCondition(ctx));
+  conditionLine(ctx, "until ", "", true);
   return after;
 }
 
@@ -97,7 +99,7 @@ int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blo
   }
   const int32_t exit = condEnd + instructionAt(ctx, condEnd).size;
   decompileBlock(ctx, target, condEnd);
-  writeLine(ctx, "while " + popCondition(ctx) + " do");
+  conditionLine(ctx, "while ", " do");
   DecompileContext body = nestedContext(ctx);
   body.breakTarget = exit;
   decompileBlock(body, after, std::max(after, target));
@@ -111,7 +113,7 @@ int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit) {
   const int32_t thenStart = pc + d.size;
   const int32_t elseStart = std::max(thenStart, std::min(thenStart + d.operand, limit));
   DecompileContext part = nestedContext(ctx);
-  writeLine(ctx, "if " + popCondition(ctx) + " then");
+  conditionLine(ctx, "if ", " then");
   const TrailingJump thenJump = findTrailingJump(ctx, thenStart, elseStart);
   decompileBlock(part, thenStart, thenJump.found ? thenJump.address : elseStart);
   int32_t at = elseStart;
@@ -134,7 +136,7 @@ int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit) {
     const bool isElseif = jump.found ? std::min(jump.target, limit) == end : partEnd == end;
     if (!isElseif) break;
     decompileBlock(ctx, at, p);
-    writeLine(ctx, "elseif " + popCondition(ctx) + " then");
+    conditionLine(ctx, "elseif ", " then");
     decompileBlock(part, partStart, jump.found ? jump.address : partEnd);
     at = partEnd;
     if (!jump.found) {

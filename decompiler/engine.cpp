@@ -112,7 +112,8 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
     if (isDroppedValueCall(ctx, pos, limit)) {
       ctx.body->surplus.push_back(std::move(c));
     } else if (!ctx.body->writer.takeDroppedCall(c)) {
-      writeLine(ctx, render(ctx, *c));
+      const Expression* statement = c.get();
+      writeStatement(ctx, "", &statement, 1, "");
       // A call right before a POP may be the last value of a local
       // statement whose other surplus values that POP drops.
       int32_t p = skipLineInfo(ctx, pos, limit);
@@ -146,14 +147,17 @@ void returnStatement(DecompileContext& ctx, int32_t base, int32_t next, int32_t 
   if (count < 0) count = 0;
   std::vector<ExprPtr> values(static_cast<size_t>(count));
   for (int i = count - 1; i >= 0; i--) values[size_t(i)] = popExpression(ctx);
-  std::string text = "return";
-  for (size_t i = 0; i < values.size(); i++) text += (i > 0 ? ", " : " ") + render(ctx, *values[i]);
+  std::vector<const Expression*> printed;
+  for (const ExprPtr& v : values) printed.push_back(v.get());
+  const char* keyword = values.empty() ? "return" : "return ";
   if (endsBlock(ctx, next, limit)) {
-    writeLine(ctx, text);
+    writeStatement(ctx, keyword, printed.data(), printed.size(), "");
     return;
   }
   writeLine(ctx, "do");
-  ctx.body->writer.line(ctx.indent + "    ", text);
+  ctx.indent += "    ";
+  writeStatement(ctx, keyword, printed.data(), printed.size(), "");
+  ctx.indent.resize(ctx.indent.size() - 4);
   writeLine(ctx, "end");
 }
 
@@ -218,7 +222,10 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
         for (ExprPtr& v : body.surplus) d->surplus.push_back(std::move(v));
       } else {
         for (ExprPtr& v : body.surplus)
-          if (dynamic_cast<FuncCallExpr*>(v.get())) writeLine(ctx, render(ctx, *v));
+          if (dynamic_cast<FuncCallExpr*>(v.get())) {
+            const Expression* statement = v.get();
+            writeStatement(ctx, "", &statement, 1, "");
+          }
       }
       body.surplus.clear();
     }
@@ -507,13 +514,20 @@ int32_t skipLineInfo(const DecompileContext& ctx, int32_t pc, int32_t limit) {
 
 bool isStoreOp(int opcode) { return isStore(opcode); }
 
-std::string render(const DecompileContext& ctx, const Expression& e) {
+void writeStatement(DecompileContext& ctx, const char* before, const Expression* const* values, size_t count,
+                    const char* after, bool untilLine) {
   // Declarations held back are visible to what comes after them, nested
-  // functions included.
-  ctx.body->writer.flush();
-  // A pass that writes nothing needs no text.
-  if (ctx.out->discarding()) return std::string();
-  return expressionText(e, ctx.out->precision());
+  // functions included: beginLine writes them first.
+  StatementWriter& writer = ctx.body->writer;
+  if (!writer.beginLine(ctx.indent)) return;
+  SourceOutput& out = writer.stream();
+  out.write(before);
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0) out.write(", ");
+    writer.expression(values[i]);
+  }
+  out.write(after);
+  writer.endLine(untilLine);
 }
 
 void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }
@@ -594,9 +608,6 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
       index->updateHeight();
     }
   }
-  std::string text;
-  for (size_t i = targets.size(); i-- > 0;) text += render(ctx, *targets[i]) + (i > 0 ? ", " : "");
-  text += " = ";
   std::vector<const Expression*> printed;
   for (size_t i = values.size(); i-- > 0;) printed.push_back(values[i].get());
   std::vector<ExprPtr> surplus = std::move(ctx.body->surplus);
@@ -613,8 +624,20 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     if (padding >= 2) printed.resize(printed.size() - std::min(padding, printed.size() - 1));
   }
   for (const ExprPtr& s : surplus) printed.push_back(s.get());
-  for (size_t i = 0; i < printed.size(); i++) text += (i > 0 ? ", " : "") + render(ctx, *printed[i]);
-  writeLine(ctx, text);
+  StatementWriter& writer = ctx.body->writer;
+  if (writer.beginLine(ctx.indent)) {
+    SourceOutput& out = writer.stream();
+    for (size_t i = targets.size(); i-- > 0;) {
+      writer.expression(targets[i].get());
+      if (i > 0) out.write(", ");
+    }
+    out.write(" = ");
+    for (size_t i = 0; i < printed.size(); i++) {
+      if (i > 0) out.write(", ");
+      writer.expression(printed[i]);
+    }
+    writer.endLine();
+  }
   return pc;
 }
 

@@ -88,7 +88,10 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit);
 // Writes indent + text as a statement line, and an "error: " line.
 void writeLine(DecompileContext& ctx, const std::string& text);
 void writeError(DecompileContext& ctx, const std::string& message);
-std::string render(const DecompileContext& ctx, const Expression& e);
+// Writes `before`, the expressions separated by ", " and `after` as one
+// statement line; an "until" line is left open.
+void writeStatement(DecompileContext& ctx, const char* before, const Expression* const* values, size_t count,
+                    const char* after, bool untilLine = false);
 
 // Instruction helpers over the context's code (a NOP outside it).
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc);

@@ -48,11 +48,11 @@ bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const 
 }
 
 
-void StatementWriter::emit(const std::string& indent, const std::string& text, bool newline) {
+void StatementWriter::emit(const std::string& indent, const std::string& text) {
   out_->startLine(indent, untilOpen_);
   untilOpen_ = false;
   out_->write(text);
-  if (newline) out_->endLine();
+  out_->endLine();
 }
 
 void StatementWriter::line(const std::string& indent, const std::string& text) {
@@ -60,10 +60,26 @@ void StatementWriter::line(const std::string& indent, const std::string& text) {
   emit(indent, text);
 }
 
-void StatementWriter::untilLine(const std::string& indent, const std::string& text) {
+bool StatementWriter::beginLine(const std::string& indent) {
   flush();
-  emit(indent, text, false);
-  untilOpen_ = true;
+  if (out_->discarding()) return false;
+  out_->startLine(indent, untilOpen_);
+  untilOpen_ = false;
+  return true;
+}
+
+void StatementWriter::endLine(bool untilLine) {
+  if (untilLine)
+    untilOpen_ = true;
+  else
+    out_->endLine();
+}
+
+void StatementWriter::expression(const Expression* e) {
+  if (e)
+    e->printSource(*out_);
+  else
+    out_->write("<empty>");
 }
 
 void StatementWriter::declare(LocalDeclaration declaration) { run_.push_back(std::move(declaration)); }
@@ -116,12 +132,14 @@ void StatementWriter::flush() {
 }
 
 void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size_t first, size_t last) {
-  std::string text = "local ";
+  out_->startLine(run[first].indent, untilOpen_);
+  untilOpen_ = false;
+  out_->write("local ");
   bool firstName = true;
   for (size_t i = first; i <= last; i++) {
     for (const VarExpr* slot : run[i].slots) {
-      if (!firstName) text += ", ";
-      text += slot->name;
+      if (!firstName) out_->write(", ");
+      out_->write(slot->name);
       firstName = false;
     }
   }
@@ -140,10 +158,10 @@ void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size
   }
   for (const ExprPtr& s : run[last].surplus) values.push_back(s.get());
   for (size_t i = 0; i < values.size(); i++) {
-    text += i == 0 ? " = " : ", ";
-    text += values[i] ? expressionText(*values[i], out_->precision()) : std::string("<empty>");
+    out_->write(i == 0 ? " = " : ", ");
+    expression(values[i]);
   }
-  emit(run[first].indent, text);
+  out_->endLine();
   for (size_t i = first; i <= last; i++)
     for (VarExpr* slot : run[i].slots) slot->visible = true;
 }

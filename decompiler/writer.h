@@ -30,13 +30,18 @@ class StatementWriter {
  public:
   explicit StatementWriter(FunctionScope* scope) : scope_(scope) {}
   void setStream(SourceOutput* out) { out_ = out; }
-  // The stream's settings are those expressions are rendered with.
   SourceOutput& stream() const { return *out_; }
 
   // Writes indent + text as one line, after what is held back.
   void line(const std::string& indent, const std::string& text);
-  // Writes an "until" line and holds its end of line.
-  void untilLine(const std::string& indent, const std::string& text);
+  // Starts a line at `indent`, after what is held back, for the caller to
+  // write into stream() and end with endLine. False when the output is
+  // discarded: then there is nothing to write.
+  bool beginLine(const std::string& indent);
+  // Ends the line; an "until" line is left open, its end of line held.
+  void endLine(bool untilLine = false);
+  // Writes an expression into the line, or a placeholder for none.
+  void expression(const Expression* e);
   // Holds a declaration back; its placeholders become visible when written.
   void declare(LocalDeclaration declaration);
   // The last declaration held back, or none.
@@ -53,7 +58,7 @@ class StatementWriter {
   void finish();
 
  private:
-  void emit(const std::string& indent, const std::string& text, bool newline = true);
+  void emit(const std::string& indent, const std::string& text);
   void writeDeclarations(std::vector<LocalDeclaration>& run, size_t first, size_t last);
 
   FunctionScope* scope_;
