@@ -49,10 +49,14 @@ void forEachProto(const FunctionProto* root, Visit visit) {
 // captured pushes, the PUSHCONSTANT of its prototype, then CLOSURE n.
 std::map<int, std::set<std::string>> namesOfCapturers(const FunctionProto* f) {
   std::map<int, std::set<std::string>> names;
+  // The instructions before a CLOSURE that it can capture: at most 255
+  // pushes and the prototype's constant.
+  constexpr size_t kWindow = 257;
   std::vector<DecodedInstruction> recent;
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
     pc += decodeInstruction(f, pc, &d);
+    if (recent.size() >= 4 * kWindow) recent.erase(recent.begin(), recent.end() - kWindow);
     recent.push_back(d);
     if (d.family != CLOSURE || d.operand < 1) continue;
     const size_t n = size_t(d.operand);
