@@ -1,5 +1,8 @@
 // ixo: runs Ixo scripts, source or binary chunks, with the language core.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +57,13 @@ static void interactive() {
 }
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // The collector frees dead objects in large batches. Kept in the C
+  // library's fast lists, those blocks are never merged, and the next
+  // objects are scattered over them: a program that builds and drops trees
+  // of small tables runs a third slower.
+  mallopt(M_MXFAST, 0);
+#endif
   // The whole command line is checked before anything runs; the text after
   // -e is never an option.
   for (int i = 1; i < argc; i++) {

@@ -312,3 +312,21 @@ TEST_F(TableTest, QueueDoesNotRehashAtEveryNewKey) {
     EXPECT_EQ(liveCount(t), c.kept);
   }
 }
+
+// Small tables start without slots of their own: storing into one of them
+// must leave every other empty table empty, and a rehash or the collector
+// must never free what they start with.
+TEST_F(TableTest, EmptyTablesStayIndependent) {
+  Table* first = newTable(0);
+  Table* second = newTable(3);
+  EXPECT_EQ(tableNext(first, makeNil()), -1);
+  put(first, num(1), 10);
+  EXPECT_EQ(tableGet(second, num(1)), nullptr);
+  EXPECT_EQ(tableNext(second, makeNil()), -1);
+  for (int i = 2; i <= 20; i++) put(second, num(float(i)), float(i));  // rehashes twice
+  EXPECT_EQ(liveCount(first), 1);
+  EXPECT_EQ(liveCount(second), 19);
+  Table* third = newTable(0);
+  EXPECT_EQ(liveCount(third), 0);
+  EXPECT_EQ(tableGet(third, num(2)), nullptr);
+}

@@ -62,9 +62,23 @@ static TableNode* allocNodes(int32_t size) {
   return nodes;
 }
 
+// A table made for a few entries starts on this shared array of free slots
+// and gets its own only when its first key is stored: half the nodes of a
+// tree are empty leaves, so this halves the memory such programs hold. Only
+// reads ever reach it.
+static constexpr int32_t kSharedSize = 5;
+static TableNode sharedFreeSlots[kSharedSize] = {
+    {makeNil(), makeNil()}, {makeNil(), makeNil()}, {makeNil(), makeNil()}, {makeNil(), makeNil()}, {makeNil(), makeNil()}};
+
+static bool ownsSlots(const Table* t) { return t->nodes != sharedFreeSlots; }
+
+static void freeSlots(Table* t) {
+  if (ownsSlots(t)) reallocBlock(t->nodes, 0);
+}
+
 Table* newTable(int32_t n) {
   int32_t size = nextTableSize(int32_t(double(n) / 0.7));
-  TableNode* nodes = allocNodes(size);
+  TableNode* nodes = size == kSharedSize ? sharedFreeSlots : allocNodes(size);
   auto* t = static_cast<Table*>(reallocBlock(nullptr, sizeof(Table)));
   t->nodes = nodes;
   t->size = size;
@@ -96,7 +110,7 @@ static void rehash(Table* t) {
   }
   t->useCount = live;
   currentState->blockCount += newSize / 16 - oldSize / 16;
-  reallocBlock(oldNodes, 0);
+  if (oldNodes != sharedFreeSlots) reallocBlock(oldNodes, 0);
 }
 
 Value* tableGet(Table* t, const Value& key) {
@@ -111,6 +125,7 @@ Value* tableSet(Table* t, const Value& key) {
   int32_t h = hashIndex(key);
   int32_t i = probeSlot(t, key, h);
   if (t->nodes[i].key.tag == IXO_T_NIL) {
+    if (!ownsSlots(t)) t->nodes = allocNodes(kSharedSize);  // every slot free: i stays right
     if (++t->useCount > t->size * 0.7) {
       rehash(t);
       i = probeSlot(t, key, h);
@@ -139,7 +154,7 @@ void freeTableList(Table* list) {
   while (list != nullptr) {
     auto* next = reinterpret_cast<Table*>(list->gc.next);
     currentState->blockCount -= list->size / 16 + 1;
-    reallocBlock(list->nodes, 0);
+    freeSlots(list);
     reallocBlock(list, 0);
     list = next;
   }
