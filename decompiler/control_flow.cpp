@@ -50,7 +50,10 @@ TrailingJump findTrailingJump(const DecompileContext& ctx, int32_t start, int32_
   TrailingJump jump;
   if (start >= rangeEnd) return jump;
   int32_t last = start;
-  for (int32_t p = start; p < rangeEnd; p += instructionAt(ctx, p).size) last = p;
+  if (ctx.body->code.startsInstruction(start))
+    last = ctx.body->code.lastStartBefore(rangeEnd);
+  else
+    for (int32_t p = start; p < rangeEnd; p += instructionAt(ctx, p).size) last = p;
   DecodedInstruction d = instructionAt(ctx, last);
   if (d.family == JMP) {
     jump.found = true;
@@ -83,14 +86,26 @@ int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blo
   // backward jump to the body.
   int32_t condEnd = kNoAddress;
   int32_t p = target;
-  while (p < limit) {
-    DecodedInstruction e = instructionAt(ctx, p);
-    if (e.family == IFTUPJMP) {
-      condEnd = p;
-      break;
+  const CodeIndex& code = ctx.body->code;
+  if (code.startsInstruction(target)) {
+    const int32_t whileEnd = code.whileEndFrom(target);
+    const int32_t endcode = blockHasEnd ? limit : std::min(limit, code.endcodeFrom(target));
+    if (whileEnd < endcode)
+      condEnd = whileEnd;
+    else if (endcode < limit)
+      p = endcode;
+    else if (target < limit)
+      p = code.nextStart(limit);
+  } else {
+    while (p < limit) {
+      DecodedInstruction e = instructionAt(ctx, p);
+      if (e.family == IFTUPJMP) {
+        condEnd = p;
+        break;
+      }
+      if (!blockHasEnd && e.opcode == ENDCODE) break;
+      p += e.size;
     }
-    if (!blockHasEnd && e.opcode == ENDCODE) break;
-    p += e.size;
   }
   const bool found = condEnd != kNoAddress;
   if (!found) {

@@ -16,7 +16,7 @@ constexpr int32_t kBodyStart = 2;
 
 // Walks the body again with what the first pass learnt.
 void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                const std::multiset<int32_t>& declarations, const std::string& indent, SourceOutput& out) {
+                const DeclarationPoints& declarations, const std::string& indent, SourceOutput& out) {
   body.secondPass = true;
   body.localDecls = declarations;
   body.surplusPops.clear();
@@ -40,7 +40,7 @@ void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
 // disagreement; each wrong guess costs a try or two, and the tries walk at
 // most some twenty million bytes of code in all.
 void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                    const std::multiset<int32_t>& declarations, const std::string& indent) {
+                    const DeclarationPoints& declarations, const std::string& indent) {
   constexpr int32_t kWalkBudget = 20000000;
   const int32_t maxTries = std::max<int32_t>(8, kWalkBudget / std::max<int32_t>(scope.proto->codeLength, 1));
   std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
@@ -79,7 +79,7 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
 // the body around it, straight into the output.
 void printBody(FunctionScope& scope, const std::string& indent, SourceOutput& out) {
   SourceOutput discarded(SourceOutput::Mode::Discard);
-  BodyState body(&scope);
+  BodyState body(&scope, scope.proto);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
   scope.beginPass(&body.stack);
@@ -92,7 +92,7 @@ void printBody(FunctionScope& scope, const std::string& indent, SourceOutput& ou
     body.localDecls.insert(body.stack.back()->pos);
     body.stack.pop_back();
   }
-  const std::multiset<int32_t> declarations = body.localDecls;
+  const DeclarationPoints declarations = body.localDecls;
   if (scope.hasRecords() && !body.blockPops.empty()) chooseReadings(scope, body, ctx, declarations, indent);
   secondPass(scope, body, ctx, declarations, indent, out);
 }

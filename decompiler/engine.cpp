@@ -497,6 +497,9 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
 
 }  // namespace
 
+BodyState::BodyState(FunctionScope* scope, const FunctionProto* proto)
+    : scope(scope), code(proto), localDecls(proto->codeLength), writer(scope) {}
+
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
   DecodedInstruction d;
   decodeInstruction(ctx.proto, pc, &d);
@@ -651,14 +654,25 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
   const bool hasEnd = end != kNoAddress;
   const int32_t limit = !hasEnd || end > codeLength ? codeLength : end;
   const int entryDoDepth = ctx.doDepth;
-  const std::map<int32_t, int32_t> loopHeads = scanLoopHeads(ctx, start, limit);
+  // Loop heads come from the code index when the block starts where the
+  // index reads an instruction; else from a scan of the block.
+  const CodeIndex& code = ctx.body->code;
+  const bool indexed = code.startsInstruction(start);
+  const int32_t loopStop = indexed ? std::min(limit, code.endcodeFrom(start)) : limit;
+  const std::map<int32_t, int32_t> loopHeads =
+      indexed ? std::map<int32_t, int32_t>() : scanLoopHeads(ctx, start, limit);
   int32_t pc = start;
   while (pc < limit) {
     declareLocals(ctx, pc);
     int32_t next;
-    auto head = loopHeads.find(pc);
-    if (head != loopHeads.end()) {
-      next = decompileRepeat(ctx, pc, head->second);
+    int32_t loopJump = kNoAddress;
+    if (indexed) {
+      loopJump = code.loopJump(pc, loopStop);
+    } else if (auto head = loopHeads.find(pc); head != loopHeads.end()) {
+      loopJump = head->second;
+    }
+    if (loopJump != kNoAddress) {
+      next = decompileRepeat(ctx, pc, loopJump);
     } else {
       next = execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
       if (next == kNoAddress) break;

@@ -2,6 +2,7 @@
 // machine's stack with expressions and writes statements.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decompiler/code_index.h"
 #include "decompiler/expression.h"
 #include "decompiler/writer.h"
 
@@ -30,12 +32,34 @@ struct BlockPop {
   std::vector<ExprPtr> values;
 };
 
+// Where locals are declared: the positions of their values, with a mark per
+// code byte so that the walk looks into the set only where one may be.
+class DeclarationPoints {
+ public:
+  explicit DeclarationPoints(int32_t codeLength) : marks_(size_t(std::max(codeLength, 0)) + 1) {}
+  void insert(int32_t pos) {
+    points_.insert(pos);
+    if (pos >= 0 && size_t(pos) < marks_.size()) marks_[size_t(pos)] = true;
+  }
+  size_t count(int32_t pos) const {
+    if (pos >= 0 && size_t(pos) < marks_.size() && !marks_[size_t(pos)]) return 0;
+    return points_.count(pos);
+  }
+  void erase(int32_t pos) { points_.erase(pos); }
+  bool empty() const { return points_.empty(); }
+
+ private:
+  std::multiset<int32_t> points_;
+  std::vector<bool> marks_;  // set for every position ever inserted
+};
+
 // What all contexts of one function body share during its two passes.
 struct BodyState {
-  explicit BodyState(FunctionScope* scope) : scope(scope), writer(scope) {}
+  BodyState(FunctionScope* scope, const FunctionProto* proto);
   FunctionScope* scope;
+  const CodeIndex code;
   std::deque<ExprPtr> stack;
-  std::multiset<int32_t> localDecls;
+  DeclarationPoints localDecls;
   bool secondPass = false;
   // Learnt in the first pass.
   std::map<int32_t, BlockPop> blockPops;  // by address of the POP
@@ -63,7 +87,7 @@ struct DecompileContext {
   int32_t breakTarget;  // kNoAddress at function level
   const ExprPtr* upvalues;
   int nupvalues;
-  std::multiset<int32_t>* localDecls;
+  DeclarationPoints* localDecls;
   BodyState* body;
   bool inPart = false;  // walking the range of an if, while or repeat part
   int doDepth = 0;      // do blocks open in this context

@@ -1,0 +1,61 @@
+#include "decompiler/code_index.h"
+
+#include <algorithm>
+
+#include "core/bytecode/opcode.h"
+#include "core/object/proto.h"
+
+namespace {
+
+void setBit(std::vector<uint64_t>& bits, int32_t i) { bits[size_t(i) >> 6] |= uint64_t(1) << (i & 63); }
+bool bit(const std::vector<uint64_t>& bits, int32_t i) { return (bits[size_t(i) >> 6] >> (i & 63) & 1) != 0; }
+
+}  // namespace
+
+CodeIndex::CodeIndex(const FunctionProto* proto)
+    : length_(std::max(proto->codeLength, 0)),
+      starts_(size_t(length_) / 64 + 1),
+      heads_(size_t(length_) / 64 + 1) {
+  DecodedInstruction d;
+  // The body starts after the stack size and argument bytes.
+  for (int32_t p = 0; p < length_;) {
+    setBit(starts_, p);
+    const int size = decodeInstruction(proto, p, &d);
+    if (d.opcode == ENDCODE) endcodes_.push_back(p);
+    if (d.family == IFTUPJMP) whileEnds_.push_back(p);
+    if (d.family == IFFUPJMP) {
+      const int64_t head = int64_t(p) + size - d.operand;
+      if (head >= 0 && head <= p) {
+        loops_.emplace_back(int32_t(head), p);
+        setBit(heads_, int32_t(head));
+      }
+    }
+    p += size;
+  }
+  setBit(starts_, length_);
+  std::sort(loops_.begin(), loops_.end());
+}
+
+int32_t CodeIndex::nextStart(int32_t pc) const {
+  while (pc < length_ && !bit(starts_, pc)) pc++;
+  return pc;
+}
+
+int32_t CodeIndex::lastStartBefore(int32_t end) const {
+  int32_t p = end - 1;
+  while (p > 0 && !bit(starts_, p)) p--;
+  return p;
+}
+
+int32_t CodeIndex::firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const {
+  auto it = std::lower_bound(positions.begin(), positions.end(), pc);
+  return it == positions.end() ? length_ : *it;
+}
+
+int32_t CodeIndex::loopJump(int32_t head, int32_t stop) const {
+  if (head < 0 || head > length_ || !bit(heads_, head)) return -1;
+  auto it = std::lower_bound(loops_.begin(), loops_.end(), std::make_pair(head, stop));
+  if (it == loops_.begin()) return -1;
+  --it;
+  return it->first == head ? it->second : -1;
+}
