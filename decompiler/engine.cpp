@@ -22,7 +22,7 @@ FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
 
 template <class T>
 T* topAs(const DecompileContext& ctx) {
-  return ctx.stack->empty() ? nullptr : dynamic_cast<T*>(ctx.stack->back().get());
+  return ctx.stack->empty() ? nullptr : exprCast<T>(ctx.stack->back().get());
 }
 
 const Value* constantAt(const DecompileContext& ctx, int32_t k) {
@@ -222,7 +222,7 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
         for (ExprPtr& v : body.surplus) d->surplus.push_back(std::move(v));
       } else {
         for (ExprPtr& v : body.surplus)
-          if (dynamic_cast<FuncCallExpr*>(v.get())) {
+          if (exprCast<FuncCallExpr>(v.get())) {
             const Expression* statement = v.get();
             writeStatement(ctx, "", &statement, 1, "");
           }
@@ -248,7 +248,7 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
     return;
   }
   for (const ExprPtr& e : popped) {
-    const auto* v = dynamic_cast<const VarExpr*>(e.get());
+    const auto* v = exprCast<const VarExpr>(e.get());
     if (v && v->kind == VarKind::StackSlot) {
       scopeOf(ctx).endSlot(v->slot);
       noteRecordMismatch(body);
@@ -260,7 +260,7 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
 
 // Whether a value reads a slot from `firstSlot` on.
 bool readsSlot(const Expression& e, int firstSlot) {
-  if (const auto* v = dynamic_cast<const VarExpr*>(&e))
+  if (const auto* v = exprCast<const VarExpr>(&e))
     if (v->kind == VarKind::Local && v->slot >= firstSlot) return true;
   bool found = false;
   e.forEachChild([&](Expression& child) { found = found || readsSlot(child, firstSlot); });
@@ -295,7 +295,7 @@ bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddr
 
 // Makes functions inside a value that moved into a do block end at its indent.
 void reindentFunctions(Expression& e, const std::string& from, const std::string& to) {
-  if (auto* f = dynamic_cast<FuncExpr*>(&e))
+  if (auto* f = exprCast<FuncExpr>(&e))
     if (f->indent == from) f->indent = to;
   e.forEachChild([&](Expression& child) { reindentFunctions(child, from, to); });
 }
@@ -333,7 +333,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
       // call POPped as the last surplus value was a declaration's value.
       const std::vector<ExprPtr>* values = block != body.blockPops.end() ? &block->second.values : nullptr;
       if (surplus && int(values->size()) == block->second.count &&
-          dynamic_cast<const FuncCallExpr*>(values->front().get()) != nullptr)
+          exprCast<const FuncCallExpr>(values->front().get()) != nullptr)
         surplus = false;
       if (surplus) {
         const int firstSlot = last->slots.front()->slot;
@@ -540,7 +540,7 @@ void writeError(DecompileContext& ctx, const std::string& message) { writeLine(c
 ExprPtr popExpression(DecompileContext& ctx) {
   if (ctx.stack->empty()) return placeholder();
   // A declaration held back must be written before its slot goes away.
-  const auto* slot = dynamic_cast<const VarExpr*>(ctx.stack->back().get());
+  const auto* slot = exprCast<const VarExpr>(ctx.stack->back().get());
   if (slot && slot->kind == VarKind::StackSlot && !slot->visible) ctx.body->writer.flush();
   ExprPtr e = std::move(ctx.stack->back());
   ctx.stack->pop_back();
@@ -605,7 +605,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
   // That POP removes the tables and keys the statement has used.
   if (settables > 0 && pc < limit && instructionAt(ctx, pc).family == POP) pc += instructionAt(ctx, pc).size;
   for (ExprPtr& target : targets) {
-    if (auto* index = dynamic_cast<IndexExpr*>(target.get())) {
+    if (auto* index = exprCast<IndexExpr>(target.get())) {
       index->key = popExpression(ctx);
       index->object = popExpression(ctx);
       index->updateHeight();
@@ -620,7 +620,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     size_t padding = 0;
     const Expression* last = printed.back();
     for (size_t i = printed.size(); i-- > 0;) {
-      const auto* v = dynamic_cast<const VarExpr*>(printed[i]);
+      const auto* v = exprCast<const VarExpr>(printed[i]);
       if (!v || v->kind != VarKind::Nil || v->pos != last->pos) break;
       padding++;
     }

@@ -200,7 +200,7 @@ void FuncCallExpr::printSource(SourceOutput& out, int) const {
   printChild(out, callee, 0);
   out.put('(');
   // A method call's receiver is implied by the ":" form.
-  size_t first = dynamic_cast<const SelfExpr*>(callee.get()) != nullptr ? 1 : 0;
+  size_t first = exprCast<const SelfExpr>(callee.get()) != nullptr ? 1 : 0;
   for (size_t i = first; i < args.size(); i++) {
     if (i > first) out.write(", ");
     printChild(out, args[i], 0);
@@ -233,7 +233,7 @@ void ArrayExpr::printSource(SourceOutput& out, int) const {
     // separated by ";".
     if (i > 0) out.put((key == nullptr) != (items[i - 1].first == nullptr) ? ';' : ',');
     if (key) {
-      const auto* name = dynamic_cast<const StringExpr*>(key.get());
+      const auto* name = exprCast<const StringExpr>(key.get());
       // A bare key is resolved as a name, which the parser refuses when it
       // is a local of an enclosing function.
       if (name && name->isIdentifier() && !(scope && scope->isEnclosingLocal(name->text()))) {
@@ -267,7 +267,7 @@ void IndexExpr::printObject(SourceOutput& out) const {
 
 void IndexExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
-  const auto* name = dynamic_cast<const StringExpr*>(key.get());
+  const auto* name = exprCast<const StringExpr>(key.get());
   if (name && name->isIdentifier()) {
     out.put('.');
     out.write(name->text());
@@ -280,7 +280,7 @@ void IndexExpr::printSource(SourceOutput& out, int) const {
 
 void DotIndexExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
-  const auto* name = dynamic_cast<const StringExpr*>(key.get());
+  const auto* name = exprCast<const StringExpr>(key.get());
   out.put('.');
   if (name) out.write(name->text());
 }
@@ -294,7 +294,7 @@ void BracketsIndexExpr::printSource(SourceOutput& out, int) const {
 
 void SelfExpr::printSource(SourceOutput& out, int) const {
   printObject(out);
-  const auto* name = dynamic_cast<const StringExpr*>(key.get());
+  const auto* name = exprCast<const StringExpr>(key.get());
   out.put(':');
   if (name) out.write(name->text());
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +19,13 @@ struct FunctionProto;
 struct InternedString;
 class FunctionScope;
 
+// The class of a node, so that the engine can tell kinds apart without
+// asking the run-time type information at every step.
+enum class NodeKind : uint8_t { Number, String, Var, Unary, Binary, Call, Function, Array, Index, DotIndex, BracketsIndex, Self };
+
 class Expression {
  public:
-  explicit Expression(int32_t pos) : pos(pos) {}
+  Expression(int32_t pos, NodeKind nodeKind) : pos(pos), nodeKind(nodeKind) {}
   virtual ~Expression() = default;
   Expression(const Expression&) = delete;
   Expression& operator=(const Expression&) = delete;
@@ -45,7 +50,14 @@ class Expression {
   // build trees taller than kMaxExpressionHeight, so printing and deleting
   // them never recurse without bound.
   int height = 1;
+  const NodeKind nodeKind;
 };
+
+// The node as a T when it is one (or derives from T), else null.
+template <class T, class E>
+T* exprCast(E* e) {
+  return e != nullptr && std::remove_const_t<T>::classOf(e->nodeKind) ? static_cast<T*>(e) : nullptr;
+}
 
 using ExprPtr = std::unique_ptr<Expression>;
 
@@ -53,15 +65,17 @@ constexpr int kMaxExpressionHeight = 400;
 
 class NumberExpr : public Expression {
  public:
-  NumberExpr(int32_t pos, float value) : Expression(pos), numberValue(value) {}
+  static bool classOf(NodeKind k) { return k == NodeKind::Number; }
+  NumberExpr(int32_t pos, float value) : Expression(pos, NodeKind::Number), numberValue(value) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   float numberValue;
 };
 
 class StringExpr : public Expression {
  public:
+  static bool classOf(NodeKind k) { return k == NodeKind::String; }
   // A null constant stands for a string the chunk failed to provide.
-  StringExpr(int32_t pos, const InternedString* constant) : Expression(pos), constant(constant) {}
+  StringExpr(int32_t pos, const InternedString* constant) : Expression(pos, NodeKind::String), constant(constant) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   // Whether the string can be written as a bare name.
   bool isIdentifier() const;
@@ -76,8 +90,9 @@ enum class VarKind { Plain, Global, Local, Upvalue, Nil, ExtraResult, StackSlot 
 
 class VarExpr : public Expression {
  public:
+  static bool classOf(NodeKind k) { return k == NodeKind::Var; }
   VarExpr(int32_t pos, std::string text, VarKind kind = VarKind::Plain, int slot = -1)
-      : Expression(pos), text(std::move(text)), kind(kind), slot(slot) {}
+      : Expression(pos, NodeKind::Var), text(std::move(text)), kind(kind), slot(slot) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   std::string text;
   VarKind kind;
@@ -90,8 +105,9 @@ class VarExpr : public Expression {
 
 class UnaryExpr : public Expression {
  public:
+  static bool classOf(NodeKind k) { return k == NodeKind::Unary; }
   UnaryExpr(int32_t pos, ExprPtr operand, std::string op)
-      : Expression(pos), operand(std::move(operand)), prio(kPrefixPriority), op(std::move(op)) {}
+      : Expression(pos, NodeKind::Unary), operand(std::move(operand)), prio(kPrefixPriority), op(std::move(op)) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
@@ -102,8 +118,9 @@ class UnaryExpr : public Expression {
 
 class BinaryExpr : public Expression {
  public:
+  static bool classOf(NodeKind k) { return k == NodeKind::Binary; }
   BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string op)
-      : Expression(pos), left(std::move(left)), right(std::move(right)), prio(prio),
+      : Expression(pos, NodeKind::Binary), left(std::move(left)), right(std::move(right)), prio(prio),
         rightAssoc(rightAssoc), op(std::move(op)) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
@@ -116,7 +133,8 @@ class BinaryExpr : public Expression {
 
 class FuncCallExpr : public Expression {
  public:
-  FuncCallExpr(int32_t pos, int nargs) : Expression(pos), nargs(nargs), args(size_t(nargs)) {}
+  static bool classOf(NodeKind k) { return k == NodeKind::Call; }
+  FuncCallExpr(int32_t pos, int nargs) : Expression(pos, NodeKind::Call), nargs(nargs), args(size_t(nargs)) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   int nargs;
@@ -126,10 +144,11 @@ class FuncCallExpr : public Expression {
 
 class FuncExpr : public Expression {
  public:
+  static bool classOf(NodeKind k) { return k == NodeKind::Function; }
   // `scope` is the function in whose body the constant was pushed; it decides
   // the names the nested body must not use and lives while this is printed.
   FuncExpr(int32_t pos, std::string indent, const FunctionProto* proto, FunctionScope* scope)
-      : Expression(pos), indent(std::move(indent)), proto(proto), scope(scope) {}
+      : Expression(pos, NodeKind::Function), indent(std::move(indent)), proto(proto), scope(scope) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   std::string indent;
@@ -141,7 +160,8 @@ class FuncExpr : public Expression {
 
 class ArrayExpr : public Expression {
  public:
-  ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos), scope(scope) {}
+  static bool classOf(NodeKind k) { return k == NodeKind::Array; }
+  ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos, NodeKind::Array), scope(scope) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   // Entries in source order; a list item has no key.
@@ -151,8 +171,9 @@ class ArrayExpr : public Expression {
 
 class IndexExpr : public Expression {
  public:
-  IndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
-      : Expression(pos), object(std::move(object)), key(std::move(key)) {}
+  static bool classOf(NodeKind k) { return k >= NodeKind::Index && k <= NodeKind::Self; }
+  IndexExpr(int32_t pos, ExprPtr object, ExprPtr key, NodeKind kind = NodeKind::Index)
+      : Expression(pos, kind), object(std::move(object)), key(std::move(key)) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr object, key;
@@ -163,19 +184,25 @@ class IndexExpr : public Expression {
 
 class DotIndexExpr : public IndexExpr {
  public:
-  using IndexExpr::IndexExpr;
+  static bool classOf(NodeKind k) { return k == NodeKind::DotIndex; }
+  DotIndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
+      : IndexExpr(pos, std::move(object), std::move(key), NodeKind::DotIndex) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
 };
 
 class BracketsIndexExpr : public IndexExpr {
  public:
-  using IndexExpr::IndexExpr;
+  static bool classOf(NodeKind k) { return k == NodeKind::BracketsIndex; }
+  BracketsIndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
+      : IndexExpr(pos, std::move(object), std::move(key), NodeKind::BracketsIndex) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
 };
 
 class SelfExpr : public IndexExpr {
  public:
-  using IndexExpr::IndexExpr;
+  static bool classOf(NodeKind k) { return k == NodeKind::Self; }
+  SelfExpr(int32_t pos, ExprPtr object, ExprPtr key)
+      : IndexExpr(pos, std::move(object), std::move(key), NodeKind::Self) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
 };
 

@@ -1,6 +1,7 @@
 #include "decompiler/output.h"
 
 #include <charconv>
+#include <cmath>
 #include <ostream>
 
 namespace {
@@ -12,6 +13,7 @@ constexpr size_t kFlushSize = size_t(1) << 16;
 
 SourceOutput::SourceOutput(Mode mode, std::ostream* target, int precision)
     : mode_(mode), target_(mode == Mode::Stream ? target : nullptr), precision_(precision) {
+  for (int i = 0; i < precision_ && i < 18; i++) integerLimit_ *= 10;
   if (mode_ == Mode::Stream && target_ == nullptr) mode_ = Mode::Discard;
 }
 
@@ -21,6 +23,12 @@ SourceOutput::~SourceOutput() {
 
 void SourceOutput::number(double value) {
   if (mode_ == Mode::Discard) return;
+  // Whole numbers with no more digits than the precision print as they
+  // are, the common case, which the general formatter takes long for.
+  if (value == std::trunc(value) && std::fabs(value) < integerLimit_ && !(value == 0 && std::signbit(value))) {
+    integer(static_cast<long long>(value));
+    return;
+  }
   // Enough room for a sign, 17 significant digits or fewer, a point and an
   // exponent; a precision beyond what double holds would take more.
   char buffer[64];

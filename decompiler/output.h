@@ -67,6 +67,7 @@ class SourceOutput {
   Mode mode_;
   std::ostream* target_;
   int precision_;
+  double integerLimit_ = 1;  // 10^precision
   std::string text_;
   int holds_ = 0;
   bool pendingBreak_ = false;

@@ -205,7 +205,7 @@ std::set<std::string> FunctionScope::visibleLocals() const {
   for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(slotNames_[size_t(s)]);
   if (stack_ != nullptr) {
     for (const ExprPtr& e : *stack_) {
-      const auto* v = dynamic_cast<const VarExpr*>(e.get());
+      const auto* v = exprCast<const VarExpr>(e.get());
       if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(v->name);
     }
   }
@@ -225,7 +225,7 @@ std::optional<std::string> FunctionScope::upvalueText(int index) {
     // The stream default of six digits, as for every upvalue text.
     const Expression* e = upvalues[index].get();
     std::string s = e != nullptr ? expressionText(*e, 6) : std::string();
-    if (dynamic_cast<const VarExpr*>(e) == nullptr && s.size() > kMaxUpvalueText)
+    if (exprCast<const VarExpr>(e) == nullptr && s.size() > kMaxUpvalueText)
       s = s.substr(0, kMaxUpvalueText) + "...";
     cached = s;
   }

@@ -7,7 +7,7 @@
 namespace {
 
 bool isNil(const ExprPtr& e) {
-  const auto* v = dynamic_cast<const VarExpr*>(e.get());
+  const auto* v = exprCast<const VarExpr>(e.get());
   return v != nullptr && v->kind == VarKind::Nil;
 }
 
@@ -24,7 +24,7 @@ bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value
 }  // namespace
 
 bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
-  if (const auto* v = dynamic_cast<const VarExpr*>(&e)) {
+  if (const auto* v = exprCast<const VarExpr>(&e)) {
     for (const VarExpr* slot : d.slots) {
       if ((v->kind == VarKind::Global && v->text == slot->name) ||
           (v->kind == VarKind::Local && v->slot < slot->slot && scope.slotName(v->slot) == slot->name) ||
@@ -33,7 +33,7 @@ bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const 
     }
     return false;
   }
-  if (const auto* f = dynamic_cast<const FuncExpr*>(&e)) {
+  if (const auto* f = exprCast<const FuncExpr>(&e)) {
     if (f->proto != nullptr) {
       std::set<std::string> globals = scope.globalsUsedBy(f->proto);
       for (const VarExpr* slot : d.slots)
