@@ -16,6 +16,25 @@ namespace {
 // malformed chunk, whose further pushes are refused.
 constexpr size_t kMaxStack = 4096;
 
+// The operators as printed, from the operator table: a word operator needs a
+// blank before its operand; binary ones stand between blanks.
+std::string_view printedOperator(const OperatorEntry& op) {
+  constexpr size_t kOperators = sizeof operatorTable / sizeof operatorTable[0];
+  static const std::vector<std::string> printed = [] {
+    std::vector<std::string> texts;
+    for (const OperatorEntry& e : operatorTable) {
+      const bool word = e.text[0] >= 'a' && e.text[0] <= 'z';
+      if (e.kind == OperatorKind::Prefix)
+        texts.push_back(word ? std::string(e.text) + " " : std::string(e.text));
+      else
+        texts.push_back(" " + std::string(e.text) + " ");
+    }
+    return texts;
+  }();
+  const size_t index = size_t(&op - operatorTable);
+  return index < kOperators ? std::string_view(printed[index]) : std::string_view();
+}
+
 ExprPtr placeholder() { return std::make_unique<VarExpr>(kNoAddress, "<empty>"); }
 
 FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
@@ -560,26 +579,23 @@ void pushExpression(DecompileContext& ctx, ExprPtr e) {
   ctx.stack->push_back(std::move(e));
 }
 
-void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc) {
+void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc) {
   ExprPtr right = popExpression(ctx);
   ExprPtr left = popExpression(ctx);
   pushExpression(ctx, std::make_unique<BinaryExpr>(pos, std::move(left), std::move(right), prio, rightAssoc, op));
 }
 
-void pushUnary(DecompileContext& ctx, int32_t pos, const char* op) {
+void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op) {
   ExprPtr operand = popExpression(ctx);
   pushExpression(ctx, std::make_unique<UnaryExpr>(pos, std::move(operand), op));
 }
 
 void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op) {
-  // A word operator needs a blank before its operand; binary ones stand
-  // between blanks.
-  if (op.kind == OperatorKind::Prefix) {
-    bool word = op.text[0] >= 'a' && op.text[0] <= 'z';
-    pushUnary(ctx, pos, word ? (std::string(op.text) + " ").c_str() : op.text);
-  } else {
-    pushBinary(ctx, pos, (" " + std::string(op.text) + " ").c_str(), op.priority, op.rightAssoc);
-  }
+  const std::string_view text = printedOperator(op);
+  if (op.kind == OperatorKind::Prefix)
+    pushUnary(ctx, pos, text);
+  else
+    pushBinary(ctx, pos, text, op.priority, op.rightAssoc);
 }
 
 int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decompiler/code_index.h"
@@ -100,8 +101,8 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end);
 // Stack access: a pop from an empty stack yields a placeholder.
 ExprPtr popExpression(DecompileContext& ctx);
 void pushExpression(DecompileContext& ctx, ExprPtr e);
-void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc);
-void pushUnary(DecompileContext& ctx, int32_t pos, const char* op);
+void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
+void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
 // The operator an instruction computes, from the operator table.
 void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op);
 

@@ -8,11 +8,13 @@
 #include <memory>
 #include <type_traits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/frontend/operators.h"
 #include "core/limits.h"
+#include "decompiler/node_pool.h"
 #include "decompiler/output.h"
 
 struct FunctionProto;
@@ -29,6 +31,8 @@ class Expression {
   virtual ~Expression() = default;
   Expression(const Expression&) = delete;
   Expression& operator=(const Expression&) = delete;
+  static void* operator new(size_t size) { return allocateNode(size); }
+  static void operator delete(void* node, size_t size) { freeNode(node, size); }
 
   // Writes the source text. `pendingOps` is the number of operators of the
   // enclosing arithmetic expression that the parser still holds when it
@@ -106,29 +110,30 @@ class VarExpr : public Expression {
 class UnaryExpr : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Unary; }
-  UnaryExpr(int32_t pos, ExprPtr operand, std::string op)
-      : Expression(pos, NodeKind::Unary), operand(std::move(operand)), prio(kPrefixPriority), op(std::move(op)) {}
+  // `op` is the operator as printed, in storage that outlives the node.
+  UnaryExpr(int32_t pos, ExprPtr operand, std::string_view op)
+      : Expression(pos, NodeKind::Unary), operand(std::move(operand)), prio(kPrefixPriority), op(op) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr operand;
   int prio;
-  std::string op;
+  std::string_view op;
 };
 
 class BinaryExpr : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Binary; }
-  BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string op)
+  BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string_view op)
       : Expression(pos, NodeKind::Binary), left(std::move(left)), right(std::move(right)), prio(prio),
-        rightAssoc(rightAssoc), op(std::move(op)) {}
+        rightAssoc(rightAssoc), op(op) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
   void forEachChild(const std::function<void(Expression&)>& visit) const override;
   ExprPtr left, right;
   int prio;
   bool rightAssoc;
-  std::string op;
+  std::string_view op;
 };
 
 class FuncCallExpr : public Expression {
