@@ -3,15 +3,19 @@
 # compiled by ixoc), then its time on chunks of about the same size whose
 # functions nest deeper and deeper, every level with locals. Decompiling
 # every nested body in both passes of the body around it would double the
-# time per level; the time should instead stay flat.
+# time per level; the time should instead stay flat. Last, chunks of F, 2F
+# and 4F one-line global functions, each with its own name, global and
+# constants: the time should grow with the chunk, not with functions x
+# global names.
 #
-#   bench/decompile.sh [N in MB, default 2] [deepest nesting, default 16]
+#   bench/decompile.sh [N in MB, default 2] [deepest nesting, default 16] [F functions, default 8000]
 #
 # MB are 10^6 bytes of chunk file; times are the best of IXO_BENCH_RUNS runs.
 source "$(dirname "$0")/common.sh"
 
 base=$(awk -v mb="${1:-2}" 'BEGIN { printf "%d", mb * 1e6 }')
 deepest=${2:-16}
+functions=${3:-8000}
 buildTools ixoc deixo
 
 echo "large chunks"
@@ -50,3 +54,23 @@ for ((depth = 1; depth <= deepest; depth++)); do
   previous=$seconds
 done
 echo "(x: time against one level less; 1.00 is no growth with depth, 2.00 a doubling per level)"
+
+echo
+echo "global functions"
+printf '%9s %9s %9s %9s %8s\n' functions "chunk MB" "deixo s" "MB/s" "x"
+previous=""
+for factor in 1 2 4; do
+  count=$((functions * factor))
+  source=$work/dglobals-$count.ixo
+  chunk=$source.out
+  "$work/gen_source" globals "$count" >"$source"
+  # Past 16000 functions, ixoc warns that main is too long for 16-bit machines.
+  "$build/ixoc" -o "$chunk" "$source" 2>"$work/last.err" || { head -n 5 "$work/last.err" >&2; exit 1; }
+  bytes=$(fileSize "$chunk")
+  seconds=$(bestTime "$build/deixo" "$chunk")
+  grow=-
+  [ -n "$previous" ] && grow=$(ratio "$seconds" "$previous")
+  printf '%9s %9s %9s %9s %8s\n' "$count" "$(megabytes "$bytes")" "$seconds" "$(rate "$bytes" "$seconds")" "$grow"
+  previous=$seconds
+done
+echo "(x: time against half as many functions; 2.00 is linear growth)"

@@ -11,6 +11,9 @@
 //                                 copies of a function whose function
 //                                 expressions nest DEPTH levels deep, every
 //                                 level with locals, about SIZE bytes in all
+//   gen_source globals COUNT [SEED]
+//                                 COUNT one-line global functions, each with
+//                                 its own name, global and constants
 //
 // The same arguments always give the same text. Everything generated stays
 // within the language's limits: at most 20 pending operators per expression,
@@ -37,6 +40,11 @@ constexpr int kMaxFreshConstants = 20000;
 // out, so that no generated name refers to a local of an outer function.
 constexpr char kPrefixes[] = "abcdehijklnoqrstuvwxyz";
 constexpr int kMaxLevel = int(sizeof kPrefixes) - 2;
+// A global function takes two constants (its name and its prototype) of the
+// function that defines it; beyond this many, functions "groupK" define them
+// by assignment.
+constexpr int kGlobalsPerFunction = 32000;
+constexpr int kMaxGlobalFunctions = 1000000;
 
 struct Function {
   std::vector<std::string> locals;  // visible now, innermost last
@@ -126,6 +134,29 @@ class Generator {
       nestedLevel(f, depth - 1, 1);
       line("end");
     } while (text.size() < size);
+  }
+
+  // globals: one-line functions "fnI", each reading its own global "vI"
+  // and holding its own number and string, so that both the chunk's global
+  // names and the constants of the function defining them grow with COUNT.
+  void globals(int count) {
+    const bool grouped = count > kGlobalsPerFunction;
+    int group = 0;
+    for (int i = 0; i < count; i++) {
+      if (grouped && i % kGlobalsPerFunction == 0) {
+        if (i > 0) line("end");
+        line("function group" + std::to_string(group++) + "()");
+      }
+      const std::string n = std::to_string(i);
+      const std::string offset = std::to_string(pick(100));
+      // Only the main chunk takes function statements.
+      const std::string head = grouped ? "  fn" + n + " = function(p)" : "function fn" + n + "(p)";
+      line(head + " return v" + n + " * p + " + n + "." + offset + ", \"s" + n + "\" end");
+    }
+    if (grouped) {
+      line("end");
+      for (int k = 0; k < group; k++) line("group" + std::to_string(k) + "()");
+    }
   }
 
  private:
@@ -474,7 +505,8 @@ class Generator {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: gen_source wide|long SIZE [SEED] | chain SIZE BRANCHES [SEED] | nest SIZE DEPTH [SEED]\n");
+    std::fprintf(stderr, "usage: gen_source wide|long SIZE [SEED] | chain SIZE BRANCHES [SEED] | nest SIZE DEPTH [SEED]"
+                 " | globals COUNT [SEED]\n");
     return 1;
   }
   std::string shape = argv[1];
@@ -500,6 +532,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (shape == "globals" && (size < 1 || size > size_t(kMaxGlobalFunctions))) {
+    std::fprintf(stderr, "gen_source: globals needs a count of 1 to %d\n", kMaxGlobalFunctions);
+    return 1;
+  }
   uint32_t seed = argc > seedArg ? uint32_t(std::strtoul(argv[seedArg], nullptr, 10)) : 1;
   Generator g(seed);
   if (shape == "wide") {
@@ -510,6 +546,8 @@ int main(int argc, char** argv) {
     g.chain(size, depth);
   } else if (shape == "nest") {
     g.nest(size, depth);
+  } else if (shape == "globals") {
+    g.globals(int(size));
   } else {
     std::fprintf(stderr, "gen_source: unknown shape %s\n", shape.c_str());
     return 1;

@@ -51,6 +51,21 @@ FunctionProto* baseProto = nullptr;
   std::exit(1);
 }
 
+// A listing cut short by a full disk is no success. Checked after each file,
+// so that a long run stops soon after the disk fills.
+void checkStandardOutput() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+  int error = errno;
+  std::fprintf(stderr, "ixoc: cannot write standard output: %s\n", std::strerror(error));
+  std::exit(1);
+}
+
+// After --help or --version: what was asked for is printed, the run is done.
+[[noreturn]] void exitPrinted() {
+  checkStandardOutput();
+  std::exit(0);
+}
+
 void printVersion() { std::printf("%s  %s\n(written by %s)\n\n", kIxoVersion, kNotice, kCredits); }
 
 void predefine(const char* name) { setGlobalValue(internString(name), makeNumber(1.0f)); }
@@ -75,6 +90,8 @@ const Option kOptions[] = {
     {"-o", true, [](const char* v) { options.outputPath = v; }},
     {"-b", true, [](const char* v) { options.basePath = v; }},
     {"-D", true, [](const char* v) { predefine(v); }},
+    {"--help", false, [](const char*) { std::fputs(kUsage, stdout); exitPrinted(); }},
+    {"--version", false, [](const char*) { std::printf("%s\n", kIxoVersion); exitPrinted(); }},
 };
 
 // Reads the options in order; returns the index of the first file argument.
@@ -197,15 +214,10 @@ void processFile(Pass pass, const char* path) {
   else
     undumpOne(&stream);
   if (file != stdin) std::fclose(file);
+  checkStandardOutput();
 }
 
-}  // namespace
-
-int runCompiler(int argc, char** argv) {
-  openState();
-  int first = readOptions(argc, argv);
-  std::vector<const char*> files(argv + first, argv + argc);
-
+void runPasses(const std::vector<const char*>& files) {
   if (options.compile || options.parseOnly) {
     if (files.empty()) printUsage();
     if (options.compile) {
@@ -219,6 +231,22 @@ int runCompiler(int argc, char** argv) {
   if (options.undump) {
     if (files.empty()) processFile(Pass::Undump, kDefaultOutput);
     for (const char* path : files) processFile(Pass::Undump, path);
+  }
+}
+
+}  // namespace
+
+int runCompiler(int argc, char** argv) {
+  openState();
+  int first = readOptions(argc, argv);
+  std::vector<const char*> files(argv + first, argv + argc);
+  // A read that fails is never the end of the input: nothing is compiled
+  // from what was read before it.
+  try {
+    runPasses(files);
+  } catch (const ReadError& e) {
+    std::fprintf(stderr, "ixoc: cannot read input file %s: %s\n", e.name, std::strerror(e.code));
+    std::exit(1);
   }
   return 0;
 }

@@ -1,7 +1,13 @@
 #include "compiler/rebase.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "compiler/scratch.h"
 #include "core/bytecode/opcode.h"
@@ -19,7 +25,6 @@ namespace {
 constexpr int32_t kMaxWord = 65535;
 
 Scratch<int32_t> newIndex;
-Scratch<bool> baseIndexUsed;
 Scratch<bool> newIndexTaken;
 Scratch<DecodedInstruction> instructions;
 Scratch<int32_t> offsets;
@@ -28,18 +33,33 @@ Scratch<int32_t> offsets;
   raiseErrorf("cannot rebase on this base chunk: %s", condition);
 }
 
-bool constantsMatch(const Value& a, const Value& b) {
-  if (a.tag != b.tag) return false;
-  switch (a.tag) {
+// Constants match when they have the same tag and: any two functions; two
+// numbers that compare equal; two strings with the same bytes. Matching
+// constants share a key, so that finding a match takes a map lookup, not a
+// scan of the other table (quadratic in the number of constants).
+struct ConstantKey {
+  int tag;
+  float number;           // -0 as 0, which compare equal
+  std::string_view text;  // a string's bytes
+  bool operator<(const ConstantKey& other) const {
+    return std::tie(tag, number, text) < std::tie(other.tag, other.number, other.text);
+  }
+};
+
+// None for a constant that matches nothing: a NaN, a missing string, a value
+// of another type.
+std::optional<ConstantKey> keyOf(const Value& v) {
+  switch (v.tag) {
     case IXO_T_FUNCTION:
-      return true;
+      return ConstantKey{v.tag, 0, {}};
     case IXO_T_NUMBER:
-      return a.number == b.number;
+      if (std::isnan(v.number)) return std::nullopt;
+      return ConstantKey{v.tag, v.number == 0 ? 0.0f : v.number, {}};
     case IXO_T_STRING:
-      return a.string != nullptr && b.string != nullptr && a.string->length == b.string->length &&
-             std::memcmp(a.string->text(), b.string->text(), size_t(a.string->length)) == 0;
+      if (v.string == nullptr) return std::nullopt;
+      return ConstantKey{v.tag, 0, std::string_view(v.string->text(), size_t(v.string->length))};
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
@@ -48,14 +68,16 @@ bool constantsMatch(const Value& a, const Value& b) {
 int32_t appendMissingConstants(FunctionProto* func, const FunctionProto* base) {
   int32_t count = func->nconsts;
   int32_t capacity = count;
+  std::set<ConstantKey> present;
+  for (int32_t j = 0; j < count; j++)
+    if (auto key = keyOf(func->consts[j])) present.insert(*key);
   for (int32_t i = 0; i < base->nconsts; i++) {
     Value c = base->consts[i];  // a copy: growing func's table must not disturb it
     if (c.tag == IXO_T_FUNCTION) continue;
     if (c.tag != IXO_T_NUMBER && c.tag != IXO_T_STRING)
       refuse("ttype(&base->consts[i]) == IXO_T_NUMBER || ttype(&base->consts[i]) == IXO_T_STRING");
-    bool present = false;
-    for (int32_t j = 0; j < count && !present; j++) present = constantsMatch(c, func->consts[j]);
-    if (present) continue;
+    auto key = keyOf(c);
+    if (key && !present.insert(*key).second) continue;
     if (count == capacity)
       capacity = growVector(&func->consts, capacity, "constant table overflow", kMaxOperand);
     func->consts[count++] = c;
@@ -67,20 +89,23 @@ int32_t appendMissingConstants(FunctionProto* func, const FunctionProto* base) {
 // unmatched fill the table from its end downward.
 void assignIndexes(const FunctionProto* func, int32_t count, const FunctionProto* base, int32_t* map) {
   if (count < base->nconsts) refuse("func->nconsts >= base->nconsts");
-  bool* used = baseIndexUsed.reserve(base->nconsts);
+  struct Unused {
+    std::vector<int32_t> indexes;  // ascending
+    size_t next = 0;
+  };
+  std::map<ConstantKey, Unused> unused;
+  for (int32_t j = 0; j < base->nconsts; j++)
+    if (auto key = keyOf(base->consts[j])) unused[*key].indexes.push_back(j);
   bool* taken = newIndexTaken.reserve(count);
-  std::fill(used, used + base->nconsts, false);
   std::fill(taken, taken + count, false);
   int32_t top = count;
   for (int32_t i = 0; i < count; i++) {
-    int32_t j = 0;
-    while (j < base->nconsts && (used[j] || !constantsMatch(base->consts[j], func->consts[i]))) j++;
-    if (j < base->nconsts) {
-      used[j] = true;
-      map[i] = j;
-    } else {
+    auto key = keyOf(func->consts[i]);
+    auto match = key ? unused.find(*key) : unused.end();
+    if (match != unused.end() && match->second.next < match->second.indexes.size())
+      map[i] = match->second.indexes[match->second.next++];
+    else
       map[i] = --top;
-    }
     // A base holding one constant twice leaves an index that nothing
     // matches, and a top-down index can then land on a matched one.
     if (taken[map[i]]) refuse("inst[i] != inst[j] for every i != j");

@@ -1,5 +1,7 @@
 // deixo: prints the first chunk of a binary chunk file as Ixo source.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -8,13 +10,34 @@
 #include "core/runtime/state.h"
 #include "decompiler/decompiler.h"
 
+static const char kUsage[] = "Usage: deixo file.ixo\n";
+
+// Text cut short by a full disk is no success.
+static int finishStandardOutput() {
+  std::cout.flush();
+  if (std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  int error = errno;
+  std::fprintf(stderr, "deixo: cannot write standard output: %s\n", std::strerror(error));
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("Usage: deixo file.ixo\n", stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const char* path = argv[1];
-  FILE* file = std::fopen(path, "rb");
+  if (std::strcmp(path, "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return finishStandardOutput();
+  }
+  if (std::strcmp(path, "--version") == 0) {
+    std::printf("%s\n", kIxoVersion);
+    return finishStandardOutput();
+  }
+  bool fromStdin = std::strcmp(path, "-") == 0;
+  if (fromStdin) path = "(stdin)";
+  FILE* file = fromStdin ? stdin : std::fopen(path, "rb");
   if (file == nullptr) {
     std::perror(path);
     return 1;
@@ -23,8 +46,15 @@ int main(int argc, char** argv) {
   InputStream stream;
   openFileStream(&stream, file, path);
   // Errors in the chunk are raised with no protected point: they end the run.
-  FunctionProto* proto = loadChunk(&stream);
-  std::fclose(file);
+  FunctionProto* proto = nullptr;
+  try {
+    proto = loadChunk(&stream);
+  } catch (const ReadError& e) {
+    // Reported like a file that cannot be opened: the chunk is never cut short.
+    std::fprintf(stderr, "%s: %s\n", path, std::strerror(e.code));
+    return 1;
+  }
+  if (!fromStdin) std::fclose(file);
   if (proto == nullptr) {
     std::fprintf(stderr, "%s isn't a valid ixo script\n", path);
     return 1;
@@ -37,7 +67,7 @@ int main(int argc, char** argv) {
     std::cout.flush();
     raiseError("not enough memory");
   }
-  std::cout.flush();
+  int status = finishStandardOutput();
   closeState();
-  return 0;
+  return status;
 }

@@ -100,9 +100,10 @@ FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosin
     forEachProto(proto, [&](const FunctionProto* f) { addOwnGlobals(f, chunk_->globals); });
   }
   // Generated names step aside for every name that already means something
-  // here: a global of the chunk, an upvalue ("%x" is refused when x is a
-  // local of the current function) or a recorded local name.
-  forbidden_ = chunk_->globals;
+  // here: a global of the chunk (looked up in the set all scopes share, as
+  // a copy per function would cost functions x globals), an upvalue ("%x"
+  // is refused when x is a local of the current function) or a recorded
+  // local name.
   upvalueTexts_.resize(size_t(this->nupvalues));
   for (int i = 0; i < this->nupvalues; i++)
     if (auto text = upvalueText(i)) forbidden_.insert(*text);
@@ -143,7 +144,8 @@ std::string FunctionScope::generatedName(int slot) const {
   // its own locals has that name.
   const auto capturers = capturerNames_.find(slot);
   auto taken = [&](const std::string& name) {
-    return forbidden_.count(name) > 0 || (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
+    return chunk_->globals.count(name) > 0 || forbidden_.count(name) > 0 ||
+           (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
   };
   if (!taken(base)) return base;
   for (int k = 1;; k++) {

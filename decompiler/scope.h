@@ -79,7 +79,7 @@ class FunctionScope {
   int recordCursor_ = 0;
   std::vector<std::string> paramNames_;
   std::vector<std::string> slotNames_;  // empty: no active local
-  std::set<std::string> forbidden_;     // generated names must avoid these
+  std::set<std::string> forbidden_;     // besides the chunk's globals, generated names avoid these
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
   std::vector<std::optional<std::string>> upvalueTexts_;

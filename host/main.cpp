@@ -105,7 +105,11 @@ int main(int argc, char** argv) {
       status = runChunk(nullptr, arg, false);
     }
   }
-  std::fflush(stdout);
   closeState();
+  // Output cut short by a full disk or a closed pipe is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "ixo: cannot write standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
   return status;
 }

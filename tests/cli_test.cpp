@@ -2,9 +2,13 @@
 // standard output, standard error, exit status and the bytes of the files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kIxoc = IXO_BUILD_DIR "/ixoc";
+const std::string kDeixo = IXO_BUILD_DIR "/deixo";
+const std::string kIxo = IXO_BUILD_DIR "/ixo";
 const std::string kExamples = IXO_SOURCE_DIR "/examples";
 const char* const kExampleNames[] = {"hello.ixo", "functions.ixo", "tables.ixo", "loops.ixo", "config.ixo", "game.ixo"};
 
@@ -128,9 +134,11 @@ class Cli : public ::testing::Test {
     return s.str();
   }
 
-  // Runs a shell command in the work directory with $IXOC naming the compiler.
+  // Runs a shell command in the work directory with $IXOC, $DEIXO and $IXO
+  // naming the tools.
   int shell(const std::string& command) {
-    std::string line = "cd '" + work.string() + "' && IXOC='" + kIxoc + "' && " + command;
+    std::string line = "cd '" + work.string() + "' && IXOC='" + kIxoc + "' && DEIXO='" + kDeixo + "' && IXO='" +
+                       kIxo + "' && " + command;
     int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -172,6 +180,12 @@ const OptionCase kOptionCases[] = {
     {"-D given last", "", "-D", "/dev/null", 1, "", kUsage, {}},
     {"-b given last", "", "-l -b", "/dev/null", 1, "", kUsage, {}},
     {"-p without files", "", "-p", "/dev/null", 1, "", kUsage, {}},
+
+    // --help and --version print on standard output and end the run.
+    {"--help", "", "--help", "/dev/null", 0, kUsage, "", {{"ixoc.out", kAbsent}}},
+    {"--help after other options", "", "-l --help a.ixo", "/dev/null", 0, kUsage, "", {{"ixoc.out", kAbsent}}},
+    {"--version", "", "--version", "/dev/null", 0, "Ixo 3.1\n", "", {{"ixoc.out", kAbsent}}},
+    {"an unknown long option", "", "--versions a.ixo", "/dev/null", 1, "", kUsage, {{"ixoc.out", kAbsent}}},
 
     // Version banner.
     {"-v alone", "", "-v", "/dev/null", 1, kBanner, kUsage, {}},
@@ -269,6 +283,8 @@ const OptionCase kOptionCases[] = {
      cannotOpen("out", "nodir/out.ixo"), {}},
     {"missing base", "", "-b nosuch.ixo a.ixo", "/dev/null", 1, "", cannotOpen("in", "nosuch.ixo"),
      {{"ixoc.out", Bytes()}}},
+    {"a directory is no base", "mkdir dir", "-b dir a.ixo", "/dev/null", 1, "",
+     "ixoc: cannot open input file dir: Is a directory\n", {{"ixoc.out", Bytes()}}},
     {"a full disk is an error", "", "-o /dev/full a.ixo", "/dev/null", 1, "",
      "ixoc: cannot write output file /dev/full: No space left on device\n", {}},
 
@@ -299,13 +315,122 @@ TEST_P(OptionTable, Run) {
   }
 }
 
-std::string caseName(const ::testing::TestParamInfo<OptionCase>& info) {
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
   std::string name;
   for (const char* p = info.param.title; *p; p++) name += std::isalnum(uint8_t(*p)) ? *p : '_';
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ixoc, OptionTable, ::testing::ValuesIn(kOptionCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Ixoc, OptionTable, ::testing::ValuesIn(kOptionCases), caseName<OptionCase>);
+
+// Reads and writes that fail, with any of the tools. The command is a shell
+// line with its own redirections: a failed read is never the end of the input,
+// a failed write on standard output is never success.
+struct StreamCase {
+  const char* title;
+  const char* setup;
+  const char* command;
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::pair<std::string, std::optional<Bytes>>> files;
+};
+
+std::string cannotWrite(const char* tool) {
+  return std::string(tool) + ": cannot write standard output: No space left on device\n";
+}
+
+std::string cannotRead(const std::string& path, const std::string& reason) {
+  return "ixoc: cannot read input file " + path + ": " + reason + "\n";
+}
+
+const char* const kCompileA = "\"$IXOC\" -o a.out a.ixo";
+const std::string kDirectory = "Is a directory", kClosed = "Bad file descriptor", kIoError = "Input/output error";
+
+const StreamCase kStreamCases[] = {
+    // Standard output on a full disk. ixoc stops after the file whose listing failed.
+    {"ixoc listing on a full disk", "", "\"$IXOC\" -l -o out.ixo a.ixo b.ixo >/dev/full", 1, "", cannotWrite("ixoc"),
+     {{"out.ixo", kA}}},
+    {"ixoc -u listing on a full disk", kCompileA, "\"$IXOC\" -u a.out >/dev/full", 1, "", cannotWrite("ixoc"), {}},
+    {"ixoc optimizer report on a full disk", "", "\"$IXOC\" -O d.ixo a.ixo >/dev/full", 1, "", cannotWrite("ixoc"),
+     {{"ixoc.out", setX("d.ixo")}}},
+    {"ixoc version banner on a full disk", "", "\"$IXOC\" -v a.ixo >/dev/full", 1, "", cannotWrite("ixoc"), {{"ixoc.out", kA}}},
+    {"ixoc --help on a full disk", "", "\"$IXOC\" --help >/dev/full", 1, "", cannotWrite("ixoc"), {}},
+    {"ixoc --version on a full disk", "", "\"$IXOC\" --version >/dev/full", 1, "", cannotWrite("ixoc"), {}},
+    {"a quiet ixoc writes nothing there", "", "\"$IXOC\" a.ixo >/dev/full", 0, "", "", {{"ixoc.out", kA}}},
+    {"deixo on a full disk", kCompileA, "\"$DEIXO\" a.out >/dev/full", 1, "", cannotWrite("deixo"), {}},
+    {"deixo --help on a full disk", "", "\"$DEIXO\" --help >/dev/full", 1, "", cannotWrite("deixo"), {}},
+    {"deixo --version on a full disk", "", "\"$DEIXO\" --version >/dev/full", 1, "", cannotWrite("deixo"), {}},
+    {"ixo print on a full disk", "", "\"$IXO\" -e 'print(1)' >/dev/full", 1, "", cannotWrite("ixo"), {}},
+
+    // Inputs that open but cannot be read: nothing of them is compiled.
+    {"ixoc source: a directory on standard input", "mkdir dir", "\"$IXOC\" a.ixo - <dir", 1, "",
+     cannotRead("(stdin)", kDirectory), {{"ixoc.out", kA}}},
+    {"ixoc source: closed standard input", "", "\"$IXOC\" -p - <&-", 1, "", cannotRead("(stdin)", kClosed), {}},
+    {"ixoc source: proc self mem", "", "\"$IXOC\" a.ixo /proc/self/mem", 1, "",
+     cannotRead("/proc/self/mem", kIoError), {{"ixoc.out", kA}}},
+    {"ixoc -u: a directory on standard input", "mkdir dir", "\"$IXOC\" -u - <dir", 1, "",
+     cannotRead("(stdin)", kDirectory), {}},
+    {"ixoc -u: proc self mem", "", "\"$IXOC\" -u /proc/self/mem", 1, "", cannotRead("/proc/self/mem", kIoError),
+     {}},
+    {"ixoc -b: proc self mem", "", "\"$IXOC\" -b /proc/self/mem a.ixo", 1, "",
+     cannotRead("/proc/self/mem", kIoError), {{"ixoc.out", Bytes()}}},
+    {"deixo: a directory", "mkdir dir", "\"$DEIXO\" dir", 1, "", "dir: " + kDirectory + "\n", {}},
+    {"deixo: a directory on standard input", "mkdir dir", "\"$DEIXO\" - <dir", 1, "",
+     "(stdin): " + kDirectory + "\n", {}},
+    {"deixo: closed standard input", "", "\"$DEIXO\" - <&-", 1, "", "(stdin): " + kClosed + "\n", {}},
+    {"deixo: proc self mem", "", "\"$DEIXO\" /proc/self/mem", 1, "", "/proc/self/mem: " + kIoError + "\n", {}},
+    {"ixo: a directory on standard input", "mkdir dir", "\"$IXO\" - <dir", 1, "",
+     "ixo: cannot read (stdin): " + kDirectory + "\n", {}},
+    {"ixo: proc self mem", "", "\"$IXO\" /proc/self/mem", 1, "", "ixo: cannot read /proc/self/mem: " + kIoError + "\n",
+     {}},
+
+    // The deixo command line: - is standard input; --help and --version.
+    {"deixo - reads a chunk from standard input", kCompileA, "\"$DEIXO\" - <a.out", 0, "x = 1\n", "", {}},
+    {"deixo - on an empty input", "", "\"$DEIXO\" - <e.ixo", 1, "", "(stdin) isn't a valid ixo script\n", {}},
+    {"deixo - on source text", "", "\"$DEIXO\" - <a.ixo", 1, "", raised("(stdin) is not a Ixo binary file"), {}},
+    {"deixo --help prints the usage", "", "\"$DEIXO\" --help", 0, "Usage: deixo file.ixo\n", "", {}},
+    {"deixo --version", "", "\"$DEIXO\" --version", 0, "Ixo 3.1\n", "", {}},
+    {"deixo --help is the one argument", "", "\"$DEIXO\" --help a.out", 1, "", "Usage: deixo file.ixo\n", {}},
+};
+
+// Reading /proc/self/mem at its start fails with EIO on Linux; where it does
+// not, the rows that rely on it are skipped.
+bool procMemFailsWithEIO() {
+  FILE* f = std::fopen("/proc/self/mem", "r");
+  if (f == nullptr) return false;
+  char byte;
+  errno = 0;
+  bool eio = std::fread(&byte, 1, 1, f) == 0 && std::ferror(f) && errno == EIO;
+  std::fclose(f);
+  return eio;
+}
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.command; }
+
+class StreamTable : public Cli, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTable, Run) {
+  const StreamCase& c = GetParam();
+  if (std::strstr(c.command, "/proc/self/mem") != nullptr && !procMemFailsWithEIO())
+    GTEST_SKIP() << "/proc/self/mem reads without EIO here";
+  if (*c.setup) {
+    ASSERT_EQ(shell(c.setup), 0) << c.setup;
+  }
+  std::string out = (root / "stdout").string(), err = (root / "stderr").string();
+  int status = shell("( " + std::string(c.command) + " ) </dev/null >'" + out + "' 2>'" + err + "'");
+  EXPECT_EQ(status, c.status) << c.command;
+  EXPECT_EQ(slurp(out), c.out) << c.command;
+  EXPECT_EQ(slurp(err), c.err) << c.command;
+  for (const auto& [name, bytes] : c.files) {
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(exists(name)) << name << " after " << c.command;
+    EXPECT_EQ(read(name), *bytes) << name << " after " << c.command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, StreamTable, ::testing::ValuesIn(kStreamCases), caseName<StreamCase>);
 
 // Lexical and syntax errors end to end: the message, the token text, the line
 // and the chunk name; the output keeps the chunk of the file before.

@@ -180,6 +180,15 @@ const Case kMends[] = {
      "local local1_1 = 1\nprint(local1, local1_1)\n",
      "f = function(a) -- line 1\n    return function(b) -- line 1\n        return %a, b\n    end\nend\n"
      "local x = 1\nprint(local1, x)\n"},
+    {"generated names step aside for globals that only other functions use",
+     "f = function(a) return a end g = function() return function() return arg1, local1 end end "
+     "local x = 1 h = function() local y = 2 return y end",
+     "f = function(arg1_1) -- line 1\n    return arg1_1\nend\n"
+     "g = function() -- line 1\n    return function() -- line 1\n        return arg1, local1\n    end\nend\n"
+     "local local1_1 = 1\nh = function() -- line 1\n    local local1_1 = 2\n    return local1_1\nend\n",
+     "f = function(a) -- line 1\n    return a\nend\n"
+     "g = function() -- line 1\n    return function() -- line 1\n        return arg1, local1\n    end\nend\n"
+     "local x = 1\nh = function() -- line 1\n    local y = 2\n    return y\nend\n"},
     {"a slot is named by the local active there", "if a then local b = 1 end local c = 2 x = c",
      "if a then\n    local local1 = 1\nend\nlocal local1 = 2\nx = local1\n",
      "if a then\n    local b = 1\nend\nlocal c = 2\nx = c\n"},

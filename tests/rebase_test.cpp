@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "tests/compile_support.h"
@@ -40,7 +41,9 @@ struct TableCase {
 
 TEST_F(RebaseTest, ConstantsTakeTheBaseIndexes) {
   Value x = str("x"), y = str("y"), z = str("z"), s = str("s"), t = str("t"), a = str("a"), b = str("b");
-  Value zero = num(0), minusZero = num(-0.0f);
+  Value zero = num(0), minusZero = num(-0.0f), one = num(1), oneText = str("1");
+  Value nanA = num(std::nanf("1")), nanB = num(std::nanf("2"));
+  Value zeroB = makeString(internStringLen("a\0b", 3)), zeroC = makeString(internStringLen("a\0c", 3));
   const TableCase cases[] = {
       {"matched take the base's indexes, the unmatched the last", {x, y}, {y, z, x}, {x, y, z}},
       {"missing base constants are appended", {a, num(1)}, {b}, {a, num(1), b}},
@@ -49,6 +52,9 @@ TEST_F(RebaseTest, ConstantsTakeTheBaseIndexes) {
       {"0 matches -0; the function keeps its own", {zero}, {minusZero}, {minusZero}},
       {"a duplicate in the base that nothing needs does no harm", {x, x}, {x, z}, {x, z}},
       {"with nothing matched, the table fills from its end downward", {}, {y, x, z}, {z, x, y}},
+      {"a number never matches a string of its text", {oneText, one}, {one, oneText}, {oneText, one}},
+      {"a NaN matches nothing, not even a NaN", {nanA}, {nanB}, {nanA, nanB}},
+      {"strings are compared past a zero byte", {zeroB}, {zeroC, zeroB}, {zeroB, zeroC}},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.what);

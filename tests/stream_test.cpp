@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,6 +90,44 @@ TEST(Stream, ReadBlockAcrossFillsAndShortReads) {
   EXPECT_EQ(readChar(&m), END_OF_INPUT);
   EXPECT_EQ(readBlock(&m, out, 3), 3);
   EXPECT_EQ(readBlock(&m, out, 0), 0);
+}
+
+// The errno a read of the stream fails with, or 0 when it reaches the end.
+int readFailure(InputStream* s, const char* name) {
+  try {
+    while (readChar(s) != END_OF_INPUT) {
+    }
+  } catch (const ReadError& e) {
+    EXPECT_STREQ(e.name, name);
+    return e.code;
+  }
+  return 0;
+}
+
+// A failed read is an error of the stream, never its end: at the first fill,
+// or after the bytes read before the failure have been delivered.
+TEST(Stream, FailedReadIsNoEndOfInput) {
+  FILE* dir = std::fopen("/", "r");
+  ASSERT_NE(dir, nullptr);
+  InputStream s;
+  openFileStream(&s, dir, "root");
+  EXPECT_EQ(readFailure(&s, "root"), EISDIR);
+  uint8_t byte;
+  EXPECT_THROW(readBlock(&s, &byte, 1), ReadError);
+  std::fclose(dir);
+
+  FILE* f = fileWith(300);
+  openFileStream(&s, f, "300");
+  EXPECT_EQ(readChar(&s), 0);
+  // The first block is in the stream; the next read of the descriptor fails.
+  int writeOnly = open("/dev/null", O_WRONLY);
+  ASSERT_GE(dup2(writeOnly, fileno(f)), 0);
+  close(writeOnly);
+  std::vector<uint8_t> rest(255);
+  EXPECT_EQ(readBlock(&s, rest.data(), 255), 0);
+  EXPECT_EQ(rest[254], 255 % 251);
+  EXPECT_EQ(readFailure(&s, "300"), EBADF);
+  std::fclose(f);
 }
 
 TEST(Stream, UnreadCharGivesTheSameByteAgain) {

@@ -1,9 +1,12 @@
 #include "core/frontend/stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 static int fillFromFile(InputStream* s) {
+  errno = 0;
   size_t n = std::fread(s->block, 1, sizeof s->block, s->fileHandle);
+  if (std::ferror(s->fileHandle)) throw ReadError(s->name, errno != 0 ? errno : EIO);
   if (n == 0) {
     // Below zero, so that an unreadChar after the end still reads as the end.
     s->unreadCount = -1;

@@ -3,13 +3,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 
 constexpr int END_OF_INPUT = -1;
+
+// Thrown by a file stream whose read fails, so that the failure is never
+// taken for the end of the input. Each tool reports it in its own words; the
+// runtime raises it as an error of the chunk.
+struct ReadError : std::exception {
+  const char* name;  // the stream's name
+  int code;          // errno of the failed read
+  ReadError(const char* streamName, int error) : name(streamName), code(error) {}
+  const char* what() const noexcept override { return "read error"; }
+};
 
 struct InputStream {
   int32_t unreadCount;  // below zero once the block is exhausted
   const uint8_t* cursor;
-  int (*fill)(InputStream*);  // refills; returns the next byte or END_OF_INPUT
+  int (*fill)(InputStream*);  // refills; returns the next byte or END_OF_INPUT; may throw ReadError
   FILE* fileHandle;
   const char* name;  // chunk name for messages and prototypes
   uint8_t block[256];

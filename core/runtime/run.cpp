@@ -35,7 +35,11 @@ static int runChunks(InputStream* stream, bool binary) {
     // The prototype tree is held by C++ frames alone until it is on the stack.
     int failed = runProtected([&] {
       NoCollection noCollection;
-      main = binary ? loadChunk(stream) : parseChunk(stream);
+      try {
+        main = binary ? loadChunk(stream) : parseChunk(stream);
+      } catch (const ReadError& e) {
+        raiseErrorf("cannot read %s: %s", e.name, std::strerror(e.code));
+      }
       // Code from outside is proved safe before any of it runs; the
       // machine then trusts what a static walk can decide.
       if (binary && main != nullptr) verifyProto(main);
