@@ -128,7 +128,7 @@ std::string StringExpr::text() const { return constant ? std::string(constant->t
 
 void VarExpr::printSource(SourceOutput& out, int) const { out.write(text); }
 
-void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void UnaryExpr::forEachChild(ChildVisitor visit) const {
   if (operand) visit(*operand);
 }
 
@@ -159,7 +159,7 @@ void UnaryExpr::printSource(SourceOutput& out, int pendingOps) const {
   printOperand(out, operand, parenthesize, pendingOps + 1);
 }
 
-void BinaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void BinaryExpr::forEachChild(ChildVisitor visit) const {
   if (left) visit(*left);
   if (right) visit(*right);
 }
@@ -185,7 +185,7 @@ void BinaryExpr::printSource(SourceOutput& out, int pendingOps) const {
   printOperand(out, right, rp < prio || (rp == prio && !rightAssoc), arithmetic ? pendingOps + 1 : 0);
 }
 
-void FuncCallExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void FuncCallExpr::forEachChild(ChildVisitor visit) const {
   if (callee) visit(*callee);
   for (const ExprPtr& a : args)
     if (a) visit(*a);
@@ -208,12 +208,12 @@ void FuncCallExpr::printSource(SourceOutput& out, int) const {
   out.put(')');
 }
 
-void FuncExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void FuncExpr::forEachChild(ChildVisitor visit) const {
   for (const ExprPtr& u : upvalues)
     if (u) visit(*u);
 }
 
-void ArrayExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void ArrayExpr::forEachChild(ChildVisitor visit) const {
   for (const auto& item : items) {
     if (item.first) visit(*item.first);
     if (item.second) visit(*item.second);
@@ -252,7 +252,7 @@ void ArrayExpr::printSource(SourceOutput& out, int) const {
   out.write(" }");
 }
 
-void IndexExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void IndexExpr::forEachChild(ChildVisitor visit) const {
   if (object) visit(*object);
   if (key) visit(*key);
 }

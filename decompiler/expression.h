@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <type_traits>
@@ -25,6 +24,25 @@ class FunctionScope;
 // asking the run-time type information at every step.
 enum class NodeKind : uint8_t { Number, String, Var, Unary, Binary, Call, Function, Array, Index, DotIndex, BracketsIndex, Self };
 
+class Expression;
+
+// A callable that forEachChild calls on each child: a reference to the
+// caller's function object, without the copy and the allocation a
+// std::function may make.
+class ChildVisitor {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ChildVisitor>)
+  ChildVisitor(F&& f)  // NOLINT: made from lambdas at every call
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* object, Expression& child) { (*static_cast<std::remove_reference_t<F>*>(object))(child); }) {}
+  void operator()(Expression& child) const { call_(object_, child); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, Expression&);
+};
+
 class Expression {
  public:
   Expression(int32_t pos, NodeKind nodeKind) : pos(pos), nodeKind(nodeKind) {}
@@ -42,7 +60,7 @@ class Expression {
   void printSource(std::ostream& out, int pendingOps = 0) const;
   virtual int priority() const { return 100; }
   // Calls `visit` on every direct subexpression.
-  virtual void forEachChild(const std::function<void(Expression&)>& visit) const { (void)visit; }
+  virtual void forEachChild(ChildVisitor visit) const { (void)visit; }
 
   // Recomputes `height` from the direct subexpressions; whoever attaches
   // children calls it.
@@ -115,7 +133,7 @@ class UnaryExpr : public Expression {
       : Expression(pos, NodeKind::Unary), operand(std::move(operand)), prio(kPrefixPriority), op(op) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
-  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  void forEachChild(ChildVisitor visit) const override;
   ExprPtr operand;
   int prio;
   std::string_view op;
@@ -129,7 +147,7 @@ class BinaryExpr : public Expression {
         rightAssoc(rightAssoc), op(op) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   int priority() const override { return prio; }
-  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  void forEachChild(ChildVisitor visit) const override;
   ExprPtr left, right;
   int prio;
   bool rightAssoc;
@@ -141,7 +159,7 @@ class FuncCallExpr : public Expression {
   static bool classOf(NodeKind k) { return k == NodeKind::Call; }
   FuncCallExpr(int32_t pos, int nargs) : Expression(pos, NodeKind::Call), nargs(nargs), args(size_t(nargs)) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
-  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  void forEachChild(ChildVisitor visit) const override;
   int nargs;
   std::vector<ExprPtr> args;
   ExprPtr callee;
@@ -155,7 +173,7 @@ class FuncExpr : public Expression {
   FuncExpr(int32_t pos, std::string indent, const FunctionProto* proto, FunctionScope* scope)
       : Expression(pos, NodeKind::Function), indent(std::move(indent)), proto(proto), scope(scope) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
-  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  void forEachChild(ChildVisitor visit) const override;
   std::string indent;
   const FunctionProto* proto;
   std::vector<ExprPtr> upvalues;
@@ -168,7 +186,7 @@ class ArrayExpr : public Expression {
   static bool classOf(NodeKind k) { return k == NodeKind::Array; }
   ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos, NodeKind::Array), scope(scope) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
-  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  void forEachChild(ChildVisitor visit) const override;
   // Entries in source order; a list item has no key.
   std::vector<std::pair<ExprPtr, ExprPtr>> items;
   FunctionScope* scope;  // where a bare key would resolve
@@ -180,7 +198,7 @@ class IndexExpr : public Expression {
   IndexExpr(int32_t pos, ExprPtr object, ExprPtr key, NodeKind kind = NodeKind::Index)
       : Expression(pos, kind), object(std::move(object)), key(std::move(key)) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
-  void forEachChild(const std::function<void(Expression&)>& visit) const override;
+  void forEachChild(ChildVisitor visit) const override;
   ExprPtr object, key;
 
  protected:

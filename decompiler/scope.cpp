@@ -20,12 +20,17 @@ constexpr size_t kMaxUpvalueText = 200;
 
 // The global names read or written by one prototype's own code.
 void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
+  // Strings are interned: each constant is looked up in `names` once.
+  std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
     pc += decodeInstruction(f, pc, &d);
     if (!hasClass(d.opcode, kClassNamesGlobal)) continue;
-    if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING)
+    if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
+        !added[size_t(d.operand)]) {
+      added[size_t(d.operand)] = true;
       names.insert(f->consts[d.operand].string->text());
+    }
   }
 }
 
