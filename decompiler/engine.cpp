@@ -213,6 +213,15 @@ bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
   return true;
 }
 
+// The highest local slot a value reads, or -1.
+int highestSlotRead(const Expression& e) {
+  int highest = -1;
+  if (const auto* v = exprCast<const VarExpr>(&e))
+    if (v->kind == VarKind::Local) highest = v->slot;
+  e.forEachChild([&](Expression& child) { highest = std::max(highest, highestSlotRead(child)); });
+  return highest;
+}
+
 void noteRecordMismatch(BodyState& body) {
   if (body.scope->recordMismatches > 0 && body.decisionsBeforeMismatch < 0)
     body.decisionsBeforeMismatch = int(body.decisions.size());
@@ -261,7 +270,11 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
       const int locals = int(popped.size());
       if (body.callBeforePop) popped.push_back(std::move(body.callBeforePop));
-      body.blockPops[pc] = BlockPop{locals, first, std::move(popped)};
+      const bool lastIsCall = int(popped.size()) == locals && exprCast<const FuncCallExpr>(popped.front().get());
+      int highest = -1;
+      for (const ExprPtr& e : popped) highest = std::max(highest, highestSlotRead(*e));
+      if (!scopeOf(ctx).hasRecords()) popped.clear();
+      body.blockPops[pc] = BlockPop{locals, first, lastIsCall, highest, std::move(popped)};
     }
     body.callBeforePop.reset();
     return;
@@ -277,14 +290,6 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
   if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
 }
 
-// Whether a value reads a slot from `firstSlot` on.
-bool readsSlot(const Expression& e, int firstSlot) {
-  if (const auto* v = exprCast<const VarExpr>(&e))
-    if (v->kind == VarKind::Local && v->slot >= firstSlot) return true;
-  bool found = false;
-  e.forEachChild([&](Expression& child) { found = found || readsSlot(child, firstSlot); });
-  return found;
-}
 
 // Whether only a value's computation lies between a declaration point and
 // the POP that drops it: the shape of surplus values of a local statement
@@ -350,14 +355,10 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
                      size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
       // A call last in an expression list is closed for no results: a
       // call POPped as the last surplus value was a declaration's value.
-      const std::vector<ExprPtr>* values = block != body.blockPops.end() ? &block->second.values : nullptr;
-      if (surplus && int(values->size()) == block->second.count &&
-          exprCast<const FuncCallExpr>(values->front().get()) != nullptr)
-        surplus = false;
+      if (surplus && block->second.lastValueIsCall) surplus = false;
       if (surplus) {
         const int firstSlot = last->slots.front()->slot;
-        surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);
-        for (const ExprPtr& v : block->second.values) surplus = surplus && !readsSlot(*v, firstSlot);
+        surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot) && block->second.highestSlotRead < firstSlot;
       }
       if (surplus && scope.hasRecords()) {
         bool refers = false;

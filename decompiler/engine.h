@@ -28,8 +28,12 @@ constexpr int32_t kNoAddress = -1;
 struct BlockPop {
   int count;           // locals popped
   int32_t firstLocal;  // declaration point of the first of them
-  // Their values as the first pass saw them, and a call statement just
-  // before the POP.
+  // What the second pass asks about their values as the first pass saw them
+  // (with a call statement just before the POP): whether the last local's
+  // value is a call with no such statement, and the highest local slot read.
+  bool lastValueIsCall;
+  int highestSlotRead;
+  // The values themselves, kept only where local records may need them.
   std::vector<ExprPtr> values;
 };
 
