@@ -20,7 +20,7 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
   // The body starts after the stack size and argument bytes.
   for (int32_t p = 0; p < length_;) {
     setBit(starts_, p);
-    const int size = decodeInstruction(proto, p, &d);
+    const int size = decodeCode(proto->code, proto->codeLength, p, &d);
     if (d.opcode == ENDCODE) endcodes_.push_back(p);
     if (d.family == IFTUPJMP) whileEnds_.push_back(p);
     if (d.family == IFFUPJMP) {

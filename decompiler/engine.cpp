@@ -522,7 +522,7 @@ BodyState::BodyState(FunctionScope* scope, const FunctionProto* proto)
 
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
   DecodedInstruction d;
-  decodeInstruction(ctx.proto, pc, &d);
+  decodeCode(ctx.proto->code, ctx.proto->codeLength, pc, &d);
   return d;
 }
 

@@ -24,7 +24,7 @@ void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
-    pc += decodeInstruction(f, pc, &d);
+    pc += decodeCode(f->code, f->codeLength, pc, &d);
     if (!hasClass(d.opcode, kClassNamesGlobal)) continue;
     if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
         !added[size_t(d.operand)]) {
@@ -60,7 +60,7 @@ std::map<int, std::set<std::string>> namesOfCapturers(const FunctionProto* f) {
   std::vector<DecodedInstruction> recent;
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
-    pc += decodeInstruction(f, pc, &d);
+    pc += decodeCode(f->code, f->codeLength, pc, &d);
     if (recent.size() >= 4 * kWindow) recent.erase(recent.begin(), recent.end() - kWindow);
     recent.push_back(d);
     if (d.family != CLOSURE || d.operand < 1) continue;
