@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -63,7 +62,7 @@ struct BodyState {
   BodyState(FunctionScope* scope, const FunctionProto* proto);
   FunctionScope* scope;
   const CodeIndex code;
-  std::deque<ExprPtr> stack;
+  std::vector<ExprPtr> stack;
   DeclarationPoints localDecls;
   bool secondPass = false;
   // Learnt in the first pass.
@@ -86,7 +85,7 @@ struct BodyState {
 
 struct DecompileContext {
   SourceOutput* out;
-  std::deque<ExprPtr>* stack;
+  std::vector<ExprPtr>* stack;
   const FunctionProto* proto;
   std::string indent;
   int32_t breakTarget;  // kNoAddress at function level

@@ -1,6 +1,7 @@
 #include "decompiler/expression.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,11 @@ RecursionGuard::~RecursionGuard() { recursionDepth--; }
 bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxRecursion; }
 
 void Expression::updateHeight() {
+  // Leaves have no children to ask.
+  if (nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var) {
+    height = 1;
+    return;
+  }
   int h = 0;
   forEachChild([&](Expression& child) { h = std::max(h, child.height); });
   height = h + 1;
@@ -79,20 +85,25 @@ void StringExpr::printSource(SourceOutput& out, int) const {
   out.put('"');
   const int32_t n = constant ? constant->length : 0;
   const auto* bytes = constant ? reinterpret_cast<const unsigned char*>(constant->text()) : nullptr;
+  // The letter of each escaped byte, from the escape table.
+  static const auto escapeLetters = [] {
+    std::array<char, 256> letters{};
+    for (const auto& e : kEscapes) letters[static_cast<unsigned char>(e[0])] = e[1];
+    return letters;
+  }();
   for (int32_t i = 0; i < n; i++) {
     unsigned char c = bytes[i];
-    bool escaped = false;
-    for (const auto& e : kEscapes) {
-      if (c == static_cast<unsigned char>(e[0])) {
-        out.put('\\');
-        out.put(e[1]);
-        escaped = true;
-        break;
-      }
+    if (escapeLetters[c] == 0 && c >= 0x20 && c <= 0x7E) {
+      // A run of bytes written as they are.
+      int32_t end = i + 1;
+      while (end < n && escapeLetters[bytes[end]] == 0 && bytes[end] >= 0x20 && bytes[end] <= 0x7E) end++;
+      out.write(std::string_view(reinterpret_cast<const char*>(bytes + i), size_t(end - i)));
+      i = end - 1;
+      continue;
     }
-    if (escaped) continue;
-    if (c >= 0x20 && c <= 0x7E) {
-      out.put(static_cast<char>(c));
+    if (escapeLetters[c] != 0) {
+      out.put('\\');
+      out.put(escapeLetters[c]);
     } else if (i + 1 < n && isDigit(bytes[i + 1])) {
       // The lexer reads up to three digits: pad so a following digit is
       // not taken into the escape.
@@ -120,7 +131,7 @@ bool StringExpr::isIdentifier() const {
   // A bounded comparison: names that are prefixes of a reserved word are
   // refused as well.
   for (const char* word : kReservedWords)
-    if (std::strncmp(s, word, size_t(n)) == 0) return false;
+    if (word[0] == s[0] && std::strncmp(s, word, size_t(n)) == 0) return false;
   return true;
 }
 

@@ -129,7 +129,7 @@ FunctionScope::~FunctionScope() = default;
 
 const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVarInfo[i]; }
 
-void FunctionScope::beginPass(const std::deque<ExprPtr>* stack) {
+void FunctionScope::beginPass(const std::vector<ExprPtr>* stack) {
   recordMismatches = 0;
   printed.clear();
   stack_ = stack;

@@ -4,7 +4,6 @@
 // meaning.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +38,7 @@ class FunctionScope {
 
   // Starts a decompile pass over the body; `stack` is the pass's expression
   // stack, whose declared slots are the body's visible locals.
-  void beginPass(const std::deque<ExprPtr>* stack);
+  void beginPass(const std::vector<ExprPtr>* stack);
   // The name of a slot at the current point of the walk.
   std::string slotName(int slot) const;
   // A parameter list as the function header writes it.
@@ -83,5 +82,5 @@ class FunctionScope {
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
   std::vector<std::optional<std::string>> upvalueTexts_;
-  const std::deque<ExprPtr>* stack_ = nullptr;
+  const std::vector<ExprPtr>* stack_ = nullptr;
 };
