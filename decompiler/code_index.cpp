@@ -16,11 +16,19 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
     : length_(std::max(proto->codeLength, 0)),
       starts_(size_t(length_) / 64 + 1),
       heads_(size_t(length_) / 64 + 1) {
+  // The instructions before a CLOSURE that it can capture: at most 255
+  // pushes and the prototype's constant.
+  constexpr size_t kWindow = 257;
+  std::vector<DecodedInstruction> recent;
   DecodedInstruction d;
-  // The body starts after the stack size and argument bytes.
   for (int32_t p = 0; p < length_;) {
     setBit(starts_, p);
     const int size = decodeCode(proto->code, proto->codeLength, p, &d);
+    if (p >= 2) {
+      if (recent.size() >= 4 * kWindow) recent.erase(recent.begin(), recent.end() - kWindow);
+      recent.push_back(d);
+      if (d.family == CLOSURE) noteCaptures(proto, recent);
+    }
     if (d.opcode == ENDCODE) endcodes_.push_back(p);
     if (d.family == IFTUPJMP) whileEnds_.push_back(p);
     if (d.family == IFFUPJMP) {
@@ -34,6 +42,21 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
   }
   setBit(starts_, length_);
   std::sort(loops_.begin(), loops_.end());
+}
+
+void CodeIndex::noteCaptures(const FunctionProto* proto, const std::vector<DecodedInstruction>& recent) {
+  const DecodedInstruction& closure = recent.back();
+  if (closure.operand < 1) return;
+  const size_t n = size_t(closure.operand);
+  if (recent.size() < n + 2) return;
+  const DecodedInstruction& constant = recent[recent.size() - 2];
+  if (constant.family != PUSHCONSTANT || constant.operand < 0 || constant.operand >= proto->nconsts ||
+      proto->consts[constant.operand].tag != IXO_T_FUNCTION)
+    return;
+  const FunctionProto* child = proto->consts[constant.operand].proto;
+  if (child == nullptr) return;
+  for (size_t i = recent.size() - 2 - n; i < recent.size() - 2; i++)
+    if (recent[i].family == PUSHLOCAL) captures_.push_back(Capture{recent[i].operand, child});
 }
 
 int32_t CodeIndex::nextStart(int32_t pc) const {

@@ -1,6 +1,7 @@
 // What the walks over a function body ask about its code again and again,
-// found in one pass over it: where instructions start, and where its loop
-// jumps, while conditions and ENDCODEs lie.
+// found in one pass over it: where instructions start, where its loop
+// jumps, while conditions and ENDCODEs lie, and which slots its closures
+// capture.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 struct FunctionProto;
+struct DecodedInstruction;
 
 class CodeIndex {
  public:
@@ -32,12 +34,23 @@ class CodeIndex {
   // The last IFFUPJMP before `stop` whose loop starts at `head`, or -1.
   int32_t loopJump(int32_t head, int32_t stop) const;
 
+  // A local slot pushed as an upvalue of a closure of `child`. Upvalues
+  // follow the run-time layout, so a closure is its n captured pushes, the
+  // PUSHCONSTANT of its prototype, then CLOSURE n.
+  struct Capture {
+    int32_t slot;
+    const FunctionProto* child;
+  };
+  const std::vector<Capture>& captures() const { return captures_; }
+
  private:
   int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
+  void noteCaptures(const FunctionProto* proto, const std::vector<DecodedInstruction>& recent);
 
   int32_t length_;
   std::vector<uint64_t> starts_;  // one bit per code byte
   std::vector<uint64_t> heads_;   // the same for loop heads
   std::vector<std::pair<int32_t, int32_t>> loops_;  // (head, IFFUPJMP), sorted
   std::vector<int32_t> endcodes_, whileEnds_;       // sorted
+  std::vector<Capture> captures_;
 };

@@ -77,9 +77,9 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
 // chooseReadings) writes nothing and so prints no nested function: each
 // nested body is printed once however deep it lies, by the second pass of
 // the body around it, straight into the output.
-void printBody(FunctionScope& scope, const std::string& indent, SourceOutput& out) {
+void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& indent, SourceOutput& out) {
   SourceOutput discarded(SourceOutput::Mode::Discard);
-  BodyState body(&scope, scope.proto);
+  BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
   scope.beginPass(&body.stack);
@@ -117,8 +117,9 @@ void printFunctionBody(const std::string& indent, const std::unique_ptr<Expressi
                        int nupvalues, std::ostream& out, const FunctionProto* proto) {
   out.precision(9);
   SourceOutput text(SourceOutput::Mode::Stream, &out, 9);
-  FunctionScope scope(proto, nullptr, upvalues, nupvalues);
-  printBody(scope, indent, text);
+  const CodeIndex code(proto);
+  FunctionScope scope(proto, code, nullptr, upvalues, nupvalues);
+  printBody(scope, code, indent, text);
 }
 
 std::string decompileToString(const FunctionProto* mainProto) {
@@ -152,13 +153,14 @@ void FuncExpr::printSource(SourceOutput& out, int) const {
     out.write("end");
     return;
   }
-  FunctionScope nested(proto, scope, upvalues.data(), int(upvalues.size()));
+  const CodeIndex code(proto);
+  FunctionScope nested(proto, code, scope, upvalues.data(), int(upvalues.size()));
   out.write("function(");
   out.write(nested.parameterList());
   out.write(") -- line ");
   out.write(line);
   out.put('\n');
-  printBody(nested, indent + "    ", out);
+  printBody(nested, code, indent + "    ", out);
   out.write(indent);
   out.write("end");
 }

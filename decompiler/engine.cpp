@@ -517,8 +517,8 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
 
 }  // namespace
 
-BodyState::BodyState(FunctionScope* scope, const FunctionProto* proto)
-    : scope(scope), code(proto), localDecls(proto->codeLength), writer(scope) {}
+BodyState::BodyState(FunctionScope* scope, const CodeIndex& code)
+    : scope(scope), code(code), localDecls(scope->proto->codeLength), writer(scope) {}
 
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
   DecodedInstruction d;

@@ -59,9 +59,9 @@ class DeclarationPoints {
 
 // What all contexts of one function body share during its two passes.
 struct BodyState {
-  BodyState(FunctionScope* scope, const FunctionProto* proto);
+  BodyState(FunctionScope* scope, const CodeIndex& code);
   FunctionScope* scope;
-  const CodeIndex code;
+  const CodeIndex& code;
   std::vector<ExprPtr> stack;
   DeclarationPoints localDecls;
   bool secondPass = false;

@@ -6,6 +6,7 @@
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
+#include "decompiler/code_index.h"
 
 // Names used anywhere in the chunk being printed, shared by all its scopes.
 struct ChunkNames {
@@ -49,41 +50,9 @@ void forEachProto(const FunctionProto* root, Visit visit) {
   }
 }
 
-// For each slot of `f`: the names recorded in the nested functions that
-// capture it. Upvalues follow the run-time layout, so a closure is its n
-// captured pushes, the PUSHCONSTANT of its prototype, then CLOSURE n.
-std::map<int, std::set<std::string>> namesOfCapturers(const FunctionProto* f) {
-  std::map<int, std::set<std::string>> names;
-  // The instructions before a CLOSURE that it can capture: at most 255
-  // pushes and the prototype's constant.
-  constexpr size_t kWindow = 257;
-  std::vector<DecodedInstruction> recent;
-  DecodedInstruction d;
-  for (int32_t pc = 2; pc < f->codeLength;) {
-    pc += decodeCode(f->code, f->codeLength, pc, &d);
-    if (recent.size() >= 4 * kWindow) recent.erase(recent.begin(), recent.end() - kWindow);
-    recent.push_back(d);
-    if (d.family != CLOSURE || d.operand < 1) continue;
-    const size_t n = size_t(d.operand);
-    if (recent.size() < n + 2) continue;
-    const DecodedInstruction& constant = recent[recent.size() - 2];
-    if (constant.family != PUSHCONSTANT || constant.operand < 0 || constant.operand >= f->nconsts ||
-        f->consts[constant.operand].tag != IXO_T_FUNCTION)
-      continue;
-    const FunctionProto* child = f->consts[constant.operand].proto;
-    if (child == nullptr || child->localVarInfo == nullptr) continue;
-    for (size_t i = recent.size() - 2 - n; i < recent.size() - 2; i++) {
-      if (recent[i].family != PUSHLOCAL) continue;
-      for (const LocalVarInfo* r = child->localVarInfo; r->line != -1; r++)
-        if (r->name != nullptr) names[recent[i].operand].insert(r->name->text());
-    }
-  }
-  return names;
-}
-
 }  // namespace
 
-FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosing,
+FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, FunctionScope* enclosing,
                              const ExprPtr* upvalues, int nupvalues)
     : proto(proto), enclosing(enclosing), upvalues(upvalues), nupvalues(upvalues ? nupvalues : 0) {
   if (proto->codeLength >= 2) {
@@ -114,7 +83,11 @@ FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosin
     if (auto text = upvalueText(i)) forbidden_.insert(*text);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
     if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
-  capturerNames_ = namesOfCapturers(proto);
+  // For each slot: the names recorded in the nested functions that capture it.
+  for (const CodeIndex::Capture& capture : code.captures())
+    if (capture.child->localVarInfo != nullptr)
+      for (const LocalVarInfo* r = capture.child->localVarInfo; r->line != -1; r++)
+        if (r->name != nullptr) capturerNames_[capture.slot].insert(r->name->text());
   // Parameters are the first records.
   for (int s = 0; s < paramSlots; s++) {
     if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))

@@ -16,13 +16,15 @@
 struct FunctionProto;
 struct LocalVarInfo;
 struct ChunkNames;
+class CodeIndex;
 
 class FunctionScope {
  public:
-  // `enclosing` is the scope of the function whose body holds this one's
-  // constant (none for the function printed first); `upvalues` are the
-  // captured expressions, borrowed from the FuncExpr.
-  FunctionScope(const FunctionProto* proto, FunctionScope* enclosing, const ExprPtr* upvalues,
+  // `code` is the index of the prototype's code; `enclosing` is the scope of
+  // the function whose body holds this one's constant (none for the
+  // function printed first); `upvalues` are the captured expressions,
+  // borrowed from the FuncExpr.
+  FunctionScope(const FunctionProto* proto, const CodeIndex& code, FunctionScope* enclosing, const ExprPtr* upvalues,
                 int nupvalues);
   ~FunctionScope();
   FunctionScope(const FunctionScope&) = delete;
