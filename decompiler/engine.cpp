@@ -273,8 +273,10 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       const bool lastIsCall = int(popped.size()) == locals && exprCast<const FuncCallExpr>(popped.front().get());
       int highest = -1;
       for (const ExprPtr& e : popped) highest = std::max(highest, highestSlotRead(*e));
-      if (!scopeOf(ctx).hasRecords()) popped.clear();
-      body.blockPops[pc] = BlockPop{locals, first, lastIsCall, highest, std::move(popped)};
+      std::vector<NameUse> uses;
+      if (scopeOf(ctx).hasRecords())
+        for (const ExprPtr& e : popped) collectNameUses(*e, uses);
+      body.blockPops[pc] = BlockPop{locals, first, lastIsCall, highest, std::move(uses)};
     }
     body.callBeforePop.reset();
     return;
@@ -361,8 +363,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
         surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot) && block->second.highestSlotRead < firstSlot;
       }
       if (surplus && scope.hasRecords()) {
-        bool refers = false;
-        for (const ExprPtr& v : block->second.values) refers = refers || body.writer.refersToHeldBack(*v);
+        const bool refers = body.writer.refersToHeldBack(block->second.nameUses);
         if (!refers) {
           // Open to both readings: the records decide, and a reading that
           // leaves them out of step later is tried the other way.

@@ -32,8 +32,8 @@ struct BlockPop {
   // value is a call with no such statement, and the highest local slot read.
   bool lastValueIsCall;
   int highestSlotRead;
-  // The values themselves, kept only where local records may need them.
-  std::vector<ExprPtr> values;
+  // The names they use, kept only where local records may need them.
+  std::vector<NameUse> nameUses;
 };
 
 // Where locals are declared: the positions of their values, with a mark per

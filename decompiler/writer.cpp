@@ -1,6 +1,7 @@
 #include "decompiler/writer.h"
 
 #include <numeric>
+#include <string_view>
 
 #include "decompiler/scope.h"
 
@@ -23,23 +24,47 @@ bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value
 
 }  // namespace
 
-bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
+namespace {
+
+// Whether a variable read names one of the locals `d` declares while meaning
+// something else.
+bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDeclaration& d,
+                    const FunctionScope& scope) {
+  for (const VarExpr* local : d.slots) {
+    const std::string& name = local->name;
+    if ((kind == VarKind::Global && text == name) ||
+        (kind == VarKind::Local && slot < local->slot && scope.slotName(slot) == name) ||
+        (kind == VarKind::Upvalue && text.size() == name.size() + 1 && text[0] == '%' && text.substr(1) == name))
+      return true;
+  }
+  return false;
+}
+
+// Whether a nested function uses a global named as one of the locals `d` declares.
+bool functionNamesOther(const FunctionProto* function, const LocalDeclaration& d, const FunctionScope& scope) {
+  std::set<std::string> globals = scope.globalsUsedBy(function);
+  for (const VarExpr* local : d.slots)
+    if (globals.count(local->name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void collectNameUses(const Expression& e, std::vector<NameUse>& uses) {
   if (const auto* v = exprCast<const VarExpr>(&e)) {
-    for (const VarExpr* slot : d.slots) {
-      if ((v->kind == VarKind::Global && v->text == slot->name) ||
-          (v->kind == VarKind::Local && v->slot < slot->slot && scope.slotName(v->slot) == slot->name) ||
-          (v->kind == VarKind::Upvalue && v->text == "%" + slot->name))
-        return true;
-    }
-    return false;
+    if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
+      uses.push_back(NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : v->text, nullptr});
+    return;
   }
-  if (const auto* f = exprCast<const FuncExpr>(&e)) {
-    if (f->proto != nullptr) {
-      std::set<std::string> globals = scope.globalsUsedBy(f->proto);
-      for (const VarExpr* slot : d.slots)
-        if (globals.count(slot->name)) return true;
-    }
-  }
+  if (const auto* f = exprCast<const FuncExpr>(&e))
+    if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
+  e.forEachChild([&](Expression& child) { collectNameUses(child, uses); });
+}
+
+bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
+  if (const auto* v = exprCast<const VarExpr>(&e)) return readNamesOther(v->kind, v->slot, v->text, d, scope);
+  if (const auto* f = exprCast<const FuncExpr>(&e))
+    if (f->proto != nullptr && functionNamesOther(f->proto, d, scope)) return true;
   bool found = false;
   e.forEachChild([&](Expression& child) {
     if (!found) found = refersToOtherMeaning(child, d, scope);
@@ -87,6 +112,15 @@ void StatementWriter::declare(LocalDeclaration declaration) { run_.push_back(std
 bool StatementWriter::refersToHeldBack(const Expression& e) const {
   for (const LocalDeclaration& d : run_)
     if (refersToOtherMeaning(e, d, *scope_)) return true;
+  return false;
+}
+
+bool StatementWriter::refersToHeldBack(const std::vector<NameUse>& uses) const {
+  for (const LocalDeclaration& d : run_)
+    for (const NameUse& use : uses)
+      if (use.function != nullptr ? functionNamesOther(use.function, d, *scope_)
+                                  : readNamesOther(use.kind, use.slot, use.text, d, *scope_))
+        return true;
   return false;
 }
 

@@ -26,6 +26,17 @@ struct LocalDeclaration {
 // statement as `d`, where those names are not yet visible.
 bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope);
 
+// What of a value refersToOtherMeaning looks at, for values that are kept
+// longer than their trees: each global, local and upvalue it reads, and
+// each nested function (by the globals that function uses).
+struct NameUse {
+  VarKind kind;
+  int slot;
+  std::string text;
+  const FunctionProto* function;  // for a nested function, else null
+};
+void collectNameUses(const Expression& e, std::vector<NameUse>& uses);
+
 class StatementWriter {
  public:
   explicit StatementWriter(FunctionScope* scope) : scope_(scope) {}
@@ -48,6 +59,8 @@ class StatementWriter {
   LocalDeclaration* lastDeclaration() { return run_.empty() ? nullptr : &run_.back(); }
   // Whether `e` refers to a declaration held back in another meaning.
   bool refersToHeldBack(const Expression& e) const;
+  // The same for the name uses of a value.
+  bool refersToHeldBack(const std::vector<NameUse>& uses) const;
   // A call closed for no results right after declarations held back, which
   // names one of them in another meaning, is the dropped last value of their
   // statement: takes it as such and says so.
