@@ -75,8 +75,7 @@ int32_t CodeIndex::firstAtOrAfter(const std::vector<int32_t>& positions, int32_t
   return it == positions.end() ? length_ : *it;
 }
 
-int32_t CodeIndex::loopJump(int32_t head, int32_t stop) const {
-  if (head < 0 || head > length_ || !bit(heads_, head)) return -1;
+int32_t CodeIndex::findLoopJump(int32_t head, int32_t stop) const {
   auto it = std::lower_bound(loops_.begin(), loops_.end(), std::make_pair(head, stop));
   if (it == loops_.begin()) return -1;
   --it;

@@ -32,7 +32,10 @@ class CodeIndex {
   // The first IFTUPJMP at or after pc, or the end of the code.
   int32_t whileEndFrom(int32_t pc) const { return firstAtOrAfter(whileEnds_, pc); }
   // The last IFFUPJMP before `stop` whose loop starts at `head`, or -1.
-  int32_t loopJump(int32_t head, int32_t stop) const;
+  int32_t loopJump(int32_t head, int32_t stop) const {
+    if (head < 0 || head > length_ || (heads_[size_t(head) >> 6] >> (head & 63) & 1) == 0) return -1;
+    return findLoopJump(head, stop);
+  }
 
   // A local slot pushed as an upvalue of a closure of `child`. Upvalues
   // follow the run-time layout, so a closure is its n captured pushes, the
@@ -45,6 +48,7 @@ class CodeIndex {
 
  private:
   int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
+  int32_t findLoopJump(int32_t head, int32_t stop) const;
   void noteCaptures(const FunctionProto* proto, const std::vector<DecodedInstruction>& recent);
 
   int32_t length_;

@@ -1,6 +1,7 @@
 #include "decompiler/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 
 #include "core/bytecode/opcode.h"
@@ -33,6 +34,16 @@ std::string_view printedOperator(const OperatorEntry& op) {
   }();
   const size_t index = size_t(&op - operatorTable);
   return index < kOperators ? std::string_view(printed[index]) : std::string_view();
+}
+
+// operatorOfOpcode by table, as the walk asks it for most instructions.
+const OperatorEntry* operatorOf(int opcode) {
+  static const auto byOpcode = [] {
+    std::array<const OperatorEntry*, 256> table{};
+    for (int op = 0; op < 256; op++) table[size_t(op)] = operatorOfOpcode(op);
+    return table;
+  }();
+  return opcode >= 0 && opcode < 256 ? byOpcode[size_t(opcode)] : operatorOfOpcode(opcode);
 }
 
 ExprPtr placeholder() { return std::make_unique<VarExpr>(kNoAddress, "<empty>"); }
@@ -483,7 +494,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       // The right operand's code ends where the jump lands.
       int32_t end = std::max(next, std::min(next + d.operand, limit));
       decompileBlock(ctx, next, end);
-      pushOperator(ctx, end, *operatorOfOpcode(d.family));
+      pushOperator(ctx, end, *operatorOf(d.family));
       return end;
     }
     case JMP:
@@ -507,7 +518,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
     default:
       break;
   }
-  if (const OperatorEntry* op = operatorOfOpcode(d.opcode)) {
+  if (const OperatorEntry* op = operatorOf(d.opcode)) {
     pushOperator(ctx, next, *op);
     return next;
   }
@@ -681,7 +692,7 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
       indexed ? std::map<int32_t, int32_t>() : scanLoopHeads(ctx, start, limit);
   int32_t pc = start;
   while (pc < limit) {
-    declareLocals(ctx, pc);
+    if (ctx.localDecls->count(pc) > 0) declareLocals(ctx, pc);
     int32_t next;
     int32_t loopJump = kNoAddress;
     if (indexed) {
