@@ -51,11 +51,39 @@ RecursionGuard::RecursionGuard() { recursionDepth++; }
 RecursionGuard::~RecursionGuard() { recursionDepth--; }
 bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxRecursion; }
 
+namespace {
+
+int heightOf(const ExprPtr& e) { return e ? e->height : 0; }
+
+}  // namespace
+
 void Expression::updateHeight() {
-  // Leaves have no children to ask.
-  if (nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var) {
-    height = 1;
-    return;
+  // Leaves have no children to ask, and the common inner nodes are asked
+  // directly; the rest through forEachChild.
+  switch (nodeKind) {
+    case NodeKind::Number:
+    case NodeKind::String:
+    case NodeKind::Var:
+      height = 1;
+      return;
+    case NodeKind::Unary:
+      height = heightOf(static_cast<const UnaryExpr*>(this)->operand) + 1;
+      return;
+    case NodeKind::Binary: {
+      const auto* b = static_cast<const BinaryExpr*>(this);
+      height = std::max(heightOf(b->left), heightOf(b->right)) + 1;
+      return;
+    }
+    case NodeKind::Index:
+    case NodeKind::DotIndex:
+    case NodeKind::BracketsIndex:
+    case NodeKind::Self: {
+      const auto* i = static_cast<const IndexExpr*>(this);
+      height = std::max(heightOf(i->object), heightOf(i->key)) + 1;
+      return;
+    }
+    default:
+      break;
   }
   int h = 0;
   forEachChild([&](Expression& child) { h = std::max(h, child.height); });
