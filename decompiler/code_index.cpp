@@ -16,23 +16,31 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
     : length_(std::max(proto->codeLength, 0)),
       starts_(size_t(length_) / 64 + 1),
       heads_(size_t(length_) / 64 + 1) {
-  // The instructions before a CLOSURE that it can capture: at most 255
-  // pushes and the prototype's constant.
-  constexpr size_t kWindow = 257;
-  std::vector<DecodedInstruction> recent;
+  const uint8_t* code = proto->code;
   DecodedInstruction d;
+  std::vector<Recent> recent(kWindow);  // a ring: instruction i is at i % kWindow
+  size_t seen = 0;                      // instructions after the header
   for (int32_t p = 0; p < length_;) {
     setBit(starts_, p);
-    const int size = decodeCode(proto->code, proto->codeLength, p, &d);
-    if (p >= 2) {
-      if (recent.size() >= 4 * kWindow) recent.erase(recent.begin(), recent.end() - kWindow);
-      recent.push_back(d);
-      if (d.family == CLOSURE) noteCaptures(proto, recent);
+    // Only the families asked about below need their operands.
+    const OpcodeEntry* e = instructionEntry(code, length_, p);
+    const int family = e != nullptr ? e->family : kOpNop;
+    const bool wanted = family == IFFUPJMP || family == CLOSURE || family == PUSHLOCAL || family == PUSHCONSTANT;
+    int32_t operand = 0;
+    if (wanted) {
+      decodeCode(code, length_, p, &d);
+      operand = d.operand;
     }
-    if (d.opcode == ENDCODE) endcodes_.push_back(p);
-    if (d.family == IFTUPJMP) whileEnds_.push_back(p);
-    if (d.family == IFFUPJMP) {
-      const int64_t head = int64_t(p) + size - d.operand;
+    const int size = e != nullptr ? e->size : 1;
+    if (p >= 2) {
+      recent[seen % kWindow] = Recent{family, operand};
+      seen++;
+      if (family == CLOSURE) noteCaptures(proto, recent, seen);
+    }
+    if (e != nullptr && e->opcode == ENDCODE) endcodes_.push_back(p);
+    if (family == IFTUPJMP) whileEnds_.push_back(p);
+    if (family == IFFUPJMP) {
+      const int64_t head = int64_t(p) + size - operand;
       if (head >= 0 && head <= p) {
         loops_.emplace_back(int32_t(head), p);
         setBit(heads_, int32_t(head));
@@ -44,19 +52,21 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
   std::sort(loops_.begin(), loops_.end());
 }
 
-void CodeIndex::noteCaptures(const FunctionProto* proto, const std::vector<DecodedInstruction>& recent) {
-  const DecodedInstruction& closure = recent.back();
+// The CLOSURE is the last of the `seen` instructions in the ring.
+void CodeIndex::noteCaptures(const FunctionProto* proto, const std::vector<Recent>& recent, size_t seen) {
+  auto at = [&](size_t i) -> const Recent& { return recent[i % kWindow]; };
+  const Recent& closure = at(seen - 1);
   if (closure.operand < 1) return;
   const size_t n = size_t(closure.operand);
-  if (recent.size() < n + 2) return;
-  const DecodedInstruction& constant = recent[recent.size() - 2];
+  if (seen < n + 2) return;
+  const Recent& constant = at(seen - 2);
   if (constant.family != PUSHCONSTANT || constant.operand < 0 || constant.operand >= proto->nconsts ||
       proto->consts[constant.operand].tag != IXO_T_FUNCTION)
     return;
   const FunctionProto* child = proto->consts[constant.operand].proto;
   if (child == nullptr) return;
-  for (size_t i = recent.size() - 2 - n; i < recent.size() - 2; i++)
-    if (recent[i].family == PUSHLOCAL) captures_.push_back(Capture{recent[i].operand, child});
+  for (size_t i = seen - 2 - n; i < seen - 2; i++)
+    if (at(i).family == PUSHLOCAL) captures_.push_back(Capture{at(i).operand, child});
 }
 
 int32_t CodeIndex::nextStart(int32_t pc) const {

@@ -25,8 +25,12 @@ void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
+    const OpcodeEntry* e = instructionEntry(f->code, f->codeLength, pc);
+    if (e == nullptr || (e->classes & kClassNamesGlobal) == 0) {
+      pc += e != nullptr ? e->size : 1;
+      continue;
+    }
     pc += decodeCode(f->code, f->codeLength, pc, &d);
-    if (!hasClass(d.opcode, kClassNamesGlobal)) continue;
     if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
         !added[size_t(d.operand)]) {
       added[size_t(d.operand)] = true;

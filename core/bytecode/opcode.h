@@ -306,11 +306,19 @@ int decodeInstruction(const FunctionProto* proto, int32_t position, DecodedInstr
 // instruction many times; decodeSpecial takes what is no whole instruction
 // past the header.
 int decodeSpecial(const uint8_t* code, int32_t length, int32_t position, DecodedInstruction* out);
-inline int decodeCode(const uint8_t* code, int32_t length, int32_t position, DecodedInstruction* out) {
-  if (position < 2 || position >= length) return decodeSpecial(code, length, position, out);
+// The table row of the whole instruction at `position` past the header, or
+// null where decodeCode reads something else (a header byte, a NOP): scans
+// that need only sizes and families read these without decoding operands.
+inline const OpcodeEntry* instructionEntry(const uint8_t* code, int32_t length, int32_t position) {
+  if (position < 2 || position >= length) return nullptr;
   const int b = code[position];
-  if (!isOpcode(b) || position + opcodeTable[b].size > length) return decodeSpecial(code, length, position, out);
-  const OpcodeEntry& e = opcodeTable[b];
+  if (!isOpcode(b) || position + opcodeTable[b].size > length) return nullptr;
+  return &opcodeTable[b];
+}
+inline int decodeCode(const uint8_t* code, int32_t length, int32_t position, DecodedInstruction* out) {
+  const OpcodeEntry* entry = instructionEntry(code, length, position);
+  if (entry == nullptr) return decodeSpecial(code, length, position, out);
+  const OpcodeEntry& e = *entry;
   const uint8_t* p = code + position + 1;
   *out = {e.name, e.size, e.opcode, e.family, e.impliedOperand, 0};
   switch (e.form) {
