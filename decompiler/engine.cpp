@@ -50,6 +50,13 @@ ExprPtr placeholder() { return std::make_unique<VarExpr>(kNoAddress, "<empty>");
 
 FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
 
+// The text of a local read or written. Only printing reads it (the checks
+// of what a name means go by the slot), so a pass that writes nothing
+// leaves it empty rather than make up names for slots it never declares.
+std::string localText(const DecompileContext& ctx, int slot) {
+  return ctx.out->discarding() ? std::string() : scopeOf(ctx).slotName(slot);
+}
+
 template <class T>
 T* topAs(const DecompileContext& ctx) {
   return ctx.stack->empty() ? nullptr : exprCast<T>(ctx.stack->back().get());
@@ -439,7 +446,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       pushUpvalue(ctx, d.operand, next);
       return next;
     case PUSHLOCAL:
-      pushExpression(ctx, std::make_unique<VarExpr>(next, scopeOf(ctx).slotName(d.operand), VarKind::Local,
+      pushExpression(ctx, std::make_unique<VarExpr>(next, localText(ctx, d.operand), VarKind::Local,
                                                     d.operand));
       return next;
     case GETGLOBAL:
@@ -619,7 +626,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     if (!isStoreOp(d.opcode)) break;
     if (d.family == SETLOCAL) {
       targets.push_back(
-          std::make_unique<VarExpr>(kNoAddress, scopeOf(ctx).slotName(d.operand), VarKind::Local, d.operand));
+          std::make_unique<VarExpr>(kNoAddress, localText(ctx, d.operand), VarKind::Local, d.operand));
     } else if (d.family == SETGLOBAL) {
       targets.push_back(std::make_unique<VarExpr>(kNoAddress, nameConstant(ctx, d.operand), VarKind::Global));
     } else {
