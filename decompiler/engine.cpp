@@ -81,9 +81,9 @@ const InternedString* stringConstant(DecompileContext& ctx, int32_t k) {
   return c->string;
 }
 
-std::string nameConstant(DecompileContext& ctx, int32_t k) {
+std::string_view nameConstant(DecompileContext& ctx, int32_t k) {
   const InternedString* s = stringConstant(ctx, k);
-  return s ? std::string(s->text()) : std::string("<invalid name>");
+  return s ? std::string_view(s->text()) : std::string_view("<invalid name>");
 }
 
 void pushConstant(DecompileContext& ctx, int32_t k, int32_t pos) {

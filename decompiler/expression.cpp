@@ -163,7 +163,9 @@ bool StringExpr::isIdentifier() const {
   return true;
 }
 
-std::string StringExpr::text() const { return constant ? std::string(constant->text()) : std::string(); }
+std::string_view StringExpr::text() const {
+  return constant ? std::string_view(constant->text()) : std::string_view();
+}
 
 void VarExpr::printSource(SourceOutput& out, int) const { out.write(text); }
 
@@ -275,7 +277,7 @@ void ArrayExpr::printSource(SourceOutput& out, int) const {
       const auto* name = exprCast<const StringExpr>(key.get());
       // A bare key is resolved as a name, which the parser refuses when it
       // is a local of an enclosing function.
-      if (name && name->isIdentifier() && !(scope && scope->isEnclosingLocal(name->text()))) {
+      if (name && name->isIdentifier() && !(scope && scope->isEnclosingLocal(std::string(name->text())))) {
         out.put(' ');
         out.write(name->text());
       } else {

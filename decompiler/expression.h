@@ -102,7 +102,7 @@ class StringExpr : public Expression {
   // Whether the string can be written as a bare name.
   bool isIdentifier() const;
   // The characters up to the first NUL.
-  std::string text() const;
+  std::string_view text() const;
   const InternedString* constant;
 };
 
@@ -113,8 +113,8 @@ enum class VarKind { Plain, Global, Local, Upvalue, Nil, ExtraResult, StackSlot 
 class VarExpr : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Var; }
-  VarExpr(int32_t pos, std::string text, VarKind kind = VarKind::Plain, int slot = -1)
-      : Expression(pos, NodeKind::Var), text(std::move(text)), kind(kind), slot(slot) {}
+  VarExpr(int32_t pos, std::string_view text, VarKind kind = VarKind::Plain, int slot = -1)
+      : Expression(pos, NodeKind::Var), text(text), kind(kind), slot(slot) {}
   void printSource(SourceOutput& out, int pendingOps = 0) const override;
   std::string text;
   VarKind kind;
