@@ -128,7 +128,7 @@ std::string decompileToString(const FunctionProto* mainProto) {
   return out.str();
 }
 
-void FuncExpr::printSource(SourceOutput& out, int) const {
+void FuncExpr::printHead(SourceOutput& out, int) const {
   const std::string line = std::to_string(proto->definedAtLine);
   RecursionGuard guard;
   if (guard.tooDeep()) {

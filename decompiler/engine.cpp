@@ -234,9 +234,11 @@ bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
 // The highest local slot a value reads, or -1.
 int highestSlotRead(const Expression& e) {
   int highest = -1;
-  if (const auto* v = exprCast<const VarExpr>(&e))
-    if (v->kind == VarKind::Local) highest = v->slot;
-  e.forEachChild([&](Expression& child) { highest = std::max(highest, highestSlotRead(child)); });
+  anyExpression(e, [&](Expression& x) {
+    if (const auto* v = exprCast<const VarExpr>(&x))
+      if (v->kind == VarKind::Local) highest = std::max(highest, v->slot);
+    return false;
+  });
   return highest;
 }
 
@@ -339,9 +341,11 @@ bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddr
 
 // Makes functions inside a value that moved into a do block end at its indent.
 void reindentFunctions(Expression& e, const std::string& from, const std::string& to) {
-  if (auto* f = exprCast<FuncExpr>(&e))
-    if (f->indent == from) f->indent = to;
-  e.forEachChild([&](Expression& child) { reindentFunctions(child, from, to); });
+  anyExpression(e, [&](Expression& x) {
+    if (auto* f = exprCast<FuncExpr>(&x))
+      if (f->indent == from) f->indent = to;
+    return false;
+  });
 }
 
 void declareLocals(DecompileContext& ctx, int32_t pc) {

@@ -13,10 +13,11 @@
 
 namespace {
 
-// Recursion budget shared by expression printing, nested functions and
-// nested blocks (see RecursionGuard).
-constexpr int kMaxRecursion = 1000;
-int recursionDepth = 0;
+// Recursion budgets (see RecursionGuard): nested blocks and functions, and
+// expressions.
+constexpr int kMaxBlockRecursion = 1000;
+int blockDepth = 0;
+int expressionDepth = 0;
 
 // The escape table of the string printer, as (byte, letter) pairs.
 const char kEscapes[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'},  {'\n', 'n'}, {'\r', 'r'},
@@ -45,21 +46,86 @@ void printOperand(SourceOutput& out, const ExprPtr& e, bool parenthesize, int pe
 
 int priorityOf(const ExprPtr& e) { return e ? e->priority() : 100; }
 
-}  // namespace
-
-RecursionGuard::RecursionGuard() { recursionDepth++; }
-RecursionGuard::~RecursionGuard() { recursionDepth--; }
-bool RecursionGuard::tooDeep() const { return recursionDepth > kMaxRecursion; }
-
-namespace {
-
 int heightOf(const ExprPtr& e) { return e ? e->height : 0; }
 
+// Stacks the tree walks share, each walk above the part of the ones that
+// are under way: a walk needs no allocation of its own once they have grown.
+thread_local std::vector<const void*> walkStack;
+
 }  // namespace
 
+RecursionGuard::RecursionGuard(Recursion kind) : kind_(kind) {
+  (kind_ == Recursion::Blocks ? blockDepth : expressionDepth)++;
+}
+RecursionGuard::~RecursionGuard() { (kind_ == Recursion::Blocks ? blockDepth : expressionDepth)--; }
+bool RecursionGuard::tooDeep() const {
+  return kind_ == Recursion::Blocks ? blockDepth > kMaxBlockRecursion : expressionDepth > kMaxExpressionHeight;
+}
+
+// Printing recurses once per operand that does not continue a chain: the
+// frames on that path are kept few and small.
+void Expression::printSource(SourceOutput& out, int pendingOps) const {
+  RecursionGuard guard(Recursion::Expressions);
+  if (guard.tooDeep()) {
+    out.write("<too deep>");
+    return;
+  }
+  // The parser holds at most kMaxPendingOperators operators of one
+  // arithmetic expression at once; an operator past them starts a fresh
+  // stack in parentheses.
+  const bool wrap = onOperatorStack() && pendingOps >= kMaxPendingOperators;
+  if (wrap) {
+    out.put('(');
+    pendingOps = 0;
+  }
+  // The tail is written from this frame: the operand it holds is where the
+  // recursion goes on.
+  const Link lead = leadingOperand(pendingOps);
+  if (lead.operand != nullptr)
+    lead.operand->printChain(out, lead.pendingOps);
+  else
+    printHead(out, pendingOps);
+  printTail(out, pendingOps);
+  if (wrap) out.put(')');
+}
+
+void Expression::printSource(std::ostream& out, int pendingOps) const {
+  SourceOutput text(SourceOutput::Mode::Stream, &out, int(out.precision()));
+  printSource(text, pendingOps);
+}
+
+// Writes the expression without guard or parentheses of its own: down its
+// chain to the expression whose head is no operand, then back up through the
+// tails.
+void Expression::printChain(SourceOutput& out, int pendingOps) const {
+  // The links go on a stack shared by all chains being printed; printing a
+  // tail may print other chains above this one's part.
+  thread_local std::vector<Link> chains;
+  const size_t base = chains.size();
+  chains.push_back({this, pendingOps});
+  for (Link next = leadingOperand(pendingOps); next.operand != nullptr;
+       next = next.operand->leadingOperand(next.pendingOps))
+    chains.push_back(next);
+  const Link head = chains.back();
+  head.operand->printHead(out, head.pendingOps);
+  for (size_t i = chains.size(); i-- > base;) {
+    const Link link = chains[i];
+    link.operand->printTail(out, link.pendingOps);
+  }
+  chains.resize(base);
+}
+
+bool Expression::startsWithMinus(int pendingOps) const {
+  if (onOperatorStack() && pendingOps >= kMaxPendingOperators) return false;  // "(" first
+  Link e{this, pendingOps};
+  for (Link next = e; next.operand != nullptr; next = next.operand->leadingOperand(next.pendingOps)) e = next;
+  return e.operand->headStartsWithMinus();
+}
+
 void Expression::updateHeight() {
-  // Leaves have no children to ask, and the common inner nodes are asked
-  // directly; the rest through forEachChild.
+  // Leaves have no children to ask; the common inner nodes are asked
+  // directly, the rest through forEachChild. The next link of a chain adds
+  // no level (see leadingOperand).
   switch (nodeKind) {
     case NodeKind::Number:
     case NodeKind::String:
@@ -71,23 +137,56 @@ void Expression::updateHeight() {
       return;
     case NodeKind::Binary: {
       const auto* b = static_cast<const BinaryExpr*>(this);
-      height = std::max(heightOf(b->left), heightOf(b->right)) + 1;
+      const Expression* next = leadingOperand(0).operand;
+      const int left = b->left ? b->left->height + (b->left.get() == next ? 0 : 1) : 0;
+      height = std::max({1, left, heightOf(b->right) + (b->right ? 1 : 0)});
       return;
     }
     case NodeKind::Index:
     case NodeKind::DotIndex:
     case NodeKind::BracketsIndex:
     case NodeKind::Self: {
+      // The object is the next link.
       const auto* i = static_cast<const IndexExpr*>(this);
-      height = std::max(heightOf(i->object), heightOf(i->key)) + 1;
+      height = std::max({1, heightOf(i->object), i->key ? i->key->height + 1 : 0});
       return;
     }
     default:
       break;
   }
-  int h = 0;
-  forEachChild([&](Expression& child) { h = std::max(h, child.height); });
-  height = h + 1;
+  const Expression* next = leadingOperand(0).operand;
+  int h = 1;
+  forEachChild([&](Expression& child) { h = std::max(h, child.height + (&child == next ? 0 : 1)); });
+  height = h;
+}
+
+void Expression::freeChildren() {
+  // Children are freed from a stack shared by the destructors under way; a
+  // child's own destructor finds its children already moved out.
+  thread_local std::vector<ExprPtr> pending;
+  const size_t base = pending.size();
+  releaseChildren(pending);
+  while (pending.size() > base) {
+    ExprPtr e = std::move(pending.back());
+    pending.pop_back();
+    e->releaseChildren(pending);
+  }
+}
+
+bool anyExpression(const Expression& root, FunctionRef<bool(Expression&)> test) {
+  // forEachChild hands out the children as modifiable, and so does this.
+  const size_t base = walkStack.size();
+  walkStack.push_back(&root);
+  while (walkStack.size() > base) {
+    auto* e = const_cast<Expression*>(static_cast<const Expression*>(walkStack.back()));
+    walkStack.pop_back();
+    if (test(*e)) {
+      walkStack.resize(base);
+      return true;
+    }
+    e->forEachChild([&](Expression& child) { walkStack.push_back(&child); });
+  }
+  return false;
 }
 
 std::string expressionText(const Expression& e, int precision, int pendingOps) {
@@ -96,12 +195,7 @@ std::string expressionText(const Expression& e, int precision, int pendingOps) {
   return text.takeString();
 }
 
-void Expression::printSource(std::ostream& out, int pendingOps) const {
-  SourceOutput text(SourceOutput::Mode::Stream, &out, int(out.precision()));
-  printSource(text, pendingOps);
-}
-
-void NumberExpr::printSource(SourceOutput& out, int) const {
+void NumberExpr::printHead(SourceOutput& out, int) const {
   // "inf" would read back as a name; 1e39 overflows to the same float.
   if (std::isinf(numberValue))
     out.write(numberValue > 0 ? "1e39" : "-1e39");
@@ -109,7 +203,9 @@ void NumberExpr::printSource(SourceOutput& out, int) const {
     out.number(numberValue);
 }
 
-void StringExpr::printSource(SourceOutput& out, int) const {
+bool NumberExpr::headStartsWithMinus() const { return std::signbit(numberValue); }
+
+void StringExpr::printHead(SourceOutput& out, int) const {
   out.put('"');
   const int32_t n = constant ? constant->length : 0;
   const auto* bytes = constant ? reinterpret_cast<const unsigned char*>(constant->text()) : nullptr;
@@ -119,17 +215,16 @@ void StringExpr::printSource(SourceOutput& out, int) const {
     for (const auto& e : kEscapes) letters[static_cast<unsigned char>(e[0])] = e[1];
     return letters;
   }();
+  auto plain = [&](unsigned char c) { return escapeLetters[c] == 0 && c >= 0x20 && c <= 0x7E; };
   for (int32_t i = 0; i < n; i++) {
     unsigned char c = bytes[i];
-    if (escapeLetters[c] == 0 && c >= 0x20 && c <= 0x7E) {
+    if (plain(c)) {
       // A run of bytes written as they are.
       int32_t end = i + 1;
-      while (end < n && escapeLetters[bytes[end]] == 0 && bytes[end] >= 0x20 && bytes[end] <= 0x7E) end++;
+      while (end < n && plain(bytes[end])) end++;
       out.write(std::string_view(reinterpret_cast<const char*>(bytes + i), size_t(end - i)));
       i = end - 1;
-      continue;
-    }
-    if (escapeLetters[c] != 0) {
+    } else if (escapeLetters[c] != 0) {
       out.put('\\');
       out.put(escapeLetters[c]);
     } else if (i + 1 < n && isDigit(bytes[i + 1])) {
@@ -167,37 +262,29 @@ std::string_view StringExpr::text() const {
   return constant ? std::string_view(constant->text()) : std::string_view();
 }
 
-void VarExpr::printSource(SourceOutput& out, int) const { out.write(text); }
+void VarExpr::printHead(SourceOutput& out, int) const { out.write(text); }
 
 void UnaryExpr::forEachChild(ChildVisitor visit) const {
   if (operand) visit(*operand);
 }
 
-// The parser holds at most kMaxPendingOperators operators of one arithmetic
-// expression at once; a chain that would exceed it is parenthesised.
-void UnaryExpr::printSource(SourceOutput& out, int pendingOps) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out.write("<too deep>");
-    return;
-  }
-  if (pendingOps >= kMaxPendingOperators) {
-    out.put('(');
-    printSource(out, 0);
-    out.put(')');
-    return;
-  }
+void UnaryExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (operand) into.push_back(std::move(operand));
+}
+
+void UnaryExpr::printHead(SourceOutput& out, int pendingOps) const {
   out.write(op);
-  const bool parenthesize = priorityOf(operand) < prio;
-  if (!op.empty() && op.back() == '-' && !parenthesize) {
+  if (!operand) {
+    out.write("<empty>");
+  } else if (operand->priority() < prio) {
+    out.put('(');
+    operand->printSource(out, 0);
+    out.put(')');
+  } else {
     // "--" would start a comment.
-    const size_t start = out.mark();
-    printChild(out, operand, pendingOps + 1);
-    if (out.charAt(start) == '-') out.insertAt(start, ' ');
-    out.release();
-    return;
+    if (!op.empty() && op.back() == '-' && operand->startsWithMinus(pendingOps + 1)) out.put(' ');
+    operand->printSource(out, pendingOps + 1);
   }
-  printOperand(out, operand, parenthesize, pendingOps + 1);
 }
 
 void BinaryExpr::forEachChild(ChildVisitor visit) const {
@@ -205,25 +292,37 @@ void BinaryExpr::forEachChild(ChildVisitor visit) const {
   if (right) visit(*right);
 }
 
-void BinaryExpr::printSource(SourceOutput& out, int pendingOps) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out.write("<too deep>");
-    return;
-  }
-  // "and" and "or" are not on the operator stack: each operand is an
-  // arithmetic expression of its own.
-  const bool arithmetic = prio > kLogicalPriority;
-  if (arithmetic && pendingOps >= kMaxPendingOperators) {
-    out.put('(');
-    printSource(out, 0);
-    out.put(')');
-    return;
-  }
-  const int lp = priorityOf(left), rp = priorityOf(right);
-  printOperand(out, left, lp < prio || (lp == prio && rightAssoc), arithmetic ? pendingOps : 0);
+void BinaryExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (left) into.push_back(std::move(left));
+  if (right) into.push_back(std::move(right));
+}
+
+bool BinaryExpr::parenthesizesLeft() const {
+  const int lp = priorityOf(left);
+  return lp < prio || (lp == prio && rightAssoc);
+}
+
+Expression::Link BinaryExpr::leadingOperand(int pendingOps) const {
+  if (!left || parenthesizesLeft()) return {nullptr, 0};
+  return {left.get(), onOperatorStack() ? pendingOps : 0};
+}
+
+void BinaryExpr::printHead(SourceOutput& out, int pendingOps) const {
+  printOperand(out, left, parenthesizesLeft(), onOperatorStack() ? pendingOps : 0);
+}
+
+void BinaryExpr::printTail(SourceOutput& out, int pendingOps) const {
   out.write(op);
-  printOperand(out, right, rp < prio || (rp == prio && !rightAssoc), arithmetic ? pendingOps + 1 : 0);
+  const int rp = priorityOf(right);
+  if (!right) {
+    out.write("<empty>");
+  } else if (rp < prio || (rp == prio && !rightAssoc)) {
+    out.put('(');
+    right->printSource(out, 0);
+    out.put(')');
+  } else {
+    right->printSource(out, onOperatorStack() ? pendingOps + 1 : 0);
+  }
 }
 
 void FuncCallExpr::forEachChild(ChildVisitor visit) const {
@@ -232,13 +331,17 @@ void FuncCallExpr::forEachChild(ChildVisitor visit) const {
     if (a) visit(*a);
 }
 
-void FuncCallExpr::printSource(SourceOutput& out, int) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out.write("<too deep>");
-    return;
-  }
-  printChild(out, callee, 0);
+void FuncCallExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (callee) into.push_back(std::move(callee));
+  for (ExprPtr& a : args)
+    if (a) into.push_back(std::move(a));
+}
+
+Expression::Link FuncCallExpr::leadingOperand(int) const { return {callee.get(), 0}; }
+
+void FuncCallExpr::printHead(SourceOutput& out, int) const { out.write("<empty>"); }
+
+void FuncCallExpr::printTail(SourceOutput& out, int) const {
   out.put('(');
   // A method call's receiver is implied by the ":" form.
   size_t first = exprCast<const SelfExpr>(callee.get()) != nullptr ? 1 : 0;
@@ -254,6 +357,11 @@ void FuncExpr::forEachChild(ChildVisitor visit) const {
     if (u) visit(*u);
 }
 
+void FuncExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  for (ExprPtr& u : upvalues)
+    if (u) into.push_back(std::move(u));
+}
+
 void ArrayExpr::forEachChild(ChildVisitor visit) const {
   for (const auto& item : items) {
     if (item.first) visit(*item.first);
@@ -261,12 +369,14 @@ void ArrayExpr::forEachChild(ChildVisitor visit) const {
   }
 }
 
-void ArrayExpr::printSource(SourceOutput& out, int) const {
-  RecursionGuard guard;
-  if (guard.tooDeep()) {
-    out.write("<too deep>");
-    return;
+void ArrayExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  for (auto& item : items) {
+    if (item.first) into.push_back(std::move(item.first));
+    if (item.second) into.push_back(std::move(item.second));
   }
+}
+
+void ArrayExpr::printHead(SourceOutput& out, int) const {
   out.put('{');
   for (size_t i = 0; i < items.size(); i++) {
     const auto& [key, value] = items[i];
@@ -298,17 +408,19 @@ void IndexExpr::forEachChild(ChildVisitor visit) const {
   if (key) visit(*key);
 }
 
-void IndexExpr::printObject(SourceOutput& out) const {
-  RecursionGuard guard;
-  if (guard.tooDeep())
-    out.write("<too deep>");
-  else
-    printChild(out, object, 0);
+void IndexExpr::releaseChildren(std::vector<ExprPtr>& into) {
+  if (object) into.push_back(std::move(object));
+  if (key) into.push_back(std::move(key));
 }
 
-void IndexExpr::printSource(SourceOutput& out, int) const {
-  printObject(out);
-  const auto* name = exprCast<const StringExpr>(key.get());
+Expression::Link IndexExpr::leadingOperand(int) const { return {object.get(), 0}; }
+
+void IndexExpr::printHead(SourceOutput& out, int) const { out.write("<empty>"); }
+
+const StringExpr* IndexExpr::keyName() const { return exprCast<const StringExpr>(key.get()); }
+
+void IndexExpr::printTail(SourceOutput& out, int) const {
+  const StringExpr* name = keyName();
   if (name && name->isIdentifier()) {
     out.put('.');
     out.write(name->text());
@@ -319,23 +431,20 @@ void IndexExpr::printSource(SourceOutput& out, int) const {
   }
 }
 
-void DotIndexExpr::printSource(SourceOutput& out, int) const {
-  printObject(out);
-  const auto* name = exprCast<const StringExpr>(key.get());
+void DotIndexExpr::printTail(SourceOutput& out, int) const {
+  const StringExpr* name = keyName();
   out.put('.');
   if (name) out.write(name->text());
 }
 
-void BracketsIndexExpr::printSource(SourceOutput& out, int) const {
-  printObject(out);
+void BracketsIndexExpr::printTail(SourceOutput& out, int) const {
   out.put('[');
   printChild(out, key, 0);
   out.put(']');
 }
 
-void SelfExpr::printSource(SourceOutput& out, int) const {
-  printObject(out);
-  const auto* name = exprCast<const StringExpr>(key.get());
+void SelfExpr::printTail(SourceOutput& out, int) const {
+  const StringExpr* name = keyName();
   out.put(':');
   if (name) out.write(name->text());
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,28 +20,33 @@ struct FunctionProto;
 struct InternedString;
 class FunctionScope;
 
-// The class of a node, so that the engine can tell kinds apart without
-// asking the run-time type information at every step.
-enum class NodeKind : uint8_t { Number, String, Var, Unary, Binary, Call, Function, Array, Index, DotIndex, BracketsIndex, Self };
-
 class Expression;
 
-// A callable that forEachChild calls on each child: a reference to the
-// caller's function object, without the copy and the allocation a
-// std::function may make.
-class ChildVisitor {
+// A reference to a caller's function object, for the tree walks: without the
+// copy and the allocation a std::function may make.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, ChildVisitor>)
-  ChildVisitor(F&& f)  // NOLINT: made from lambdas at every call
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+  FunctionRef(F&& f)  // NOLINT: made from lambdas at every call
       : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* object, Expression& child) { (*static_cast<std::remove_reference_t<F>*>(object))(child); }) {}
-  void operator()(Expression& child) const { call_(object_, child); }
+        call_([](void* object, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
 
  private:
   void* object_;
-  void (*call_)(void*, Expression&);
+  R (*call_)(void*, Args...);
 };
+using ChildVisitor = FunctionRef<void(Expression&)>;
+
+// The class of a node, so that the engine can tell kinds apart without
+// asking the run-time type information at every step.
+enum class NodeKind : uint8_t { Number, String, Var, Unary, Binary, Call, Function, Array, Index, DotIndex, BracketsIndex, Self };
 
 class Expression {
  public:
@@ -54,10 +59,14 @@ class Expression {
 
   // Writes the source text. `pendingOps` is the number of operators of the
   // enclosing arithmetic expression that the parser still holds when it
-  // reaches this one; only unary and binary operators look at it.
-  virtual void printSource(SourceOutput& out, int pendingOps = 0) const = 0;
+  // reaches this one; only unary and binary operators look at it. A chain
+  // (left operands of operators, tables of indexes, functions of calls) is
+  // written in a loop, so its length costs no machine stack.
+  void printSource(SourceOutput& out, int pendingOps = 0) const;
   // The same into a stream, with its precision.
   void printSource(std::ostream& out, int pendingOps = 0) const;
+  // Whether that text starts with "-".
+  bool startsWithMinus(int pendingOps) const;
   virtual int priority() const { return 100; }
   // Calls `visit` on every direct subexpression.
   virtual void forEachChild(ChildVisitor visit) const { (void)visit; }
@@ -68,12 +77,40 @@ class Expression {
 
   // Address of the instruction after the one that produced the expression.
   int32_t pos;
-  // Height of the tree below and including this node. The engine refuses to
-  // build trees taller than kMaxExpressionHeight, so printing and deleting
-  // them never recurse without bound.
+  // How deep printing recurses for this tree: one level for the expression
+  // and one more per operand below it that is not the next link of its
+  // chain. The engine refuses trees of kMaxExpressionHeight or more.
   int height = 1;
   const NodeKind nodeKind;
+
+ protected:
+  // Every expression is written as a head and a tail. When the head is an
+  // operand written first and unparenthesised (the next link of a chain),
+  // leadingOperand gives it and the count of pending operators it is
+  // printed with; otherwise printHead writes the head.
+  struct Link {
+    const Expression* operand;
+    int pendingOps;
+  };
+  virtual Link leadingOperand(int /*pendingOps*/) const { return {nullptr, 0}; }
+  virtual void printHead(SourceOutput& out, int pendingOps) const = 0;
+  virtual void printTail(SourceOutput& /*out*/, int /*pendingOps*/) const {}
+  // Whether the expression is an operator of the parser's operator stack.
+  virtual bool onOperatorStack() const { return false; }
+  // Whether the head printHead writes starts with "-".
+  virtual bool headStartsWithMinus() const { return false; }
+  // Moves the direct subexpressions out, for a destruction that does not
+  // recurse once per link of a chain.
+  virtual void releaseChildren(std::vector<std::unique_ptr<Expression>>& /*into*/) {}
+  // Destroys the subexpressions one by one; the destructor of each class
+  // that owns some calls it.
+  void freeChildren();
+
+ private:
+  void printChain(SourceOutput& out, int pendingOps) const;
 };
+
+using ExprPtr = std::unique_ptr<Expression>;
 
 // The node as a T when it is one (or derives from T), else null.
 template <class T, class E>
@@ -81,16 +118,26 @@ T* exprCast(E* e) {
   return e != nullptr && std::remove_const_t<T>::classOf(e->nodeKind) ? static_cast<T*>(e) : nullptr;
 }
 
-using ExprPtr = std::unique_ptr<Expression>;
+// Printing recurses once per operand that does not continue a chain. One
+// level of nesting in a source (a parenthesis, an argument, a key, a list
+// item) adds at most kMaxPendingOperators such operands on its operator stack,
+// one second operand of "and" or "or" and the step into the next level, so no
+// valid source comes near this bound: it only stops handcrafted chunks.
+constexpr int kMaxExpressionHeight = kMaxNesting * (kMaxPendingOperators + 4);
 
-constexpr int kMaxExpressionHeight = 400;
+// Whether `test` holds for `root` or any expression below it, walked without
+// recursion (chains are as long as the code).
+bool anyExpression(const Expression& root, FunctionRef<bool(Expression&)> test);
 
 class NumberExpr : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Number; }
   NumberExpr(int32_t pos, float value) : Expression(pos, NodeKind::Number), numberValue(value) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   float numberValue;
+
+ protected:
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  bool headStartsWithMinus() const override;
 };
 
 class StringExpr : public Expression {
@@ -98,12 +145,14 @@ class StringExpr : public Expression {
   static bool classOf(NodeKind k) { return k == NodeKind::String; }
   // A null constant stands for a string the chunk failed to provide.
   StringExpr(int32_t pos, const InternedString* constant) : Expression(pos, NodeKind::String), constant(constant) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   // Whether the string can be written as a bare name.
   bool isIdentifier() const;
   // The characters up to the first NUL.
   std::string_view text() const;
   const InternedString* constant;
+
+ protected:
+  void printHead(SourceOutput& out, int pendingOps) const override;
 };
 
 // What a VarExpr stands for; the engine needs it to tell a reference to a
@@ -115,7 +164,6 @@ class VarExpr : public Expression {
   static bool classOf(NodeKind k) { return k == NodeKind::Var; }
   VarExpr(int32_t pos, std::string_view text, VarKind kind = VarKind::Plain, int slot = -1)
       : Expression(pos, NodeKind::Var), text(text), kind(kind), slot(slot) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
   std::string text;
   VarKind kind;
   int slot;  // Local and StackSlot: the slot index
@@ -123,6 +171,10 @@ class VarExpr : public Expression {
   // written (an initialiser does not see the names it declares).
   std::string name;
   bool visible = false;
+
+ protected:
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  bool headStartsWithMinus() const override { return !text.empty() && text[0] == '-'; }
 };
 
 class UnaryExpr : public Expression {
@@ -131,12 +183,18 @@ class UnaryExpr : public Expression {
   // `op` is the operator as printed, in storage that outlives the node.
   UnaryExpr(int32_t pos, ExprPtr operand, std::string_view op)
       : Expression(pos, NodeKind::Unary), operand(std::move(operand)), prio(kPrefixPriority), op(op) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+  ~UnaryExpr() override { freeChildren(); }
   int priority() const override { return prio; }
   void forEachChild(ChildVisitor visit) const override;
   ExprPtr operand;
   int prio;
   std::string_view op;
+
+ protected:
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  bool onOperatorStack() const override { return true; }
+  bool headStartsWithMinus() const override { return !op.empty() && op[0] == '-'; }
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class BinaryExpr : public Expression {
@@ -145,24 +203,42 @@ class BinaryExpr : public Expression {
   BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string_view op)
       : Expression(pos, NodeKind::Binary), left(std::move(left)), right(std::move(right)), prio(prio),
         rightAssoc(rightAssoc), op(op) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+  ~BinaryExpr() override { freeChildren(); }
   int priority() const override { return prio; }
   void forEachChild(ChildVisitor visit) const override;
   ExprPtr left, right;
   int prio;
   bool rightAssoc;
   std::string_view op;
+
+ protected:
+  Link leadingOperand(int pendingOps) const override;
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  void printTail(SourceOutput& out, int pendingOps) const override;
+  // "and" and "or" are not on the operator stack: each operand is an
+  // arithmetic expression of its own.
+  bool onOperatorStack() const override { return prio > kLogicalPriority; }
+  void releaseChildren(std::vector<ExprPtr>& into) override;
+
+ private:
+  bool parenthesizesLeft() const;
 };
 
 class FuncCallExpr : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Call; }
   FuncCallExpr(int32_t pos, int nargs) : Expression(pos, NodeKind::Call), nargs(nargs), args(size_t(nargs)) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+  ~FuncCallExpr() override { freeChildren(); }
   void forEachChild(ChildVisitor visit) const override;
   int nargs;
   std::vector<ExprPtr> args;
   ExprPtr callee;
+
+ protected:
+  Link leadingOperand(int pendingOps) const override;
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  void printTail(SourceOutput& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class FuncExpr : public Expression {
@@ -172,24 +248,32 @@ class FuncExpr : public Expression {
   // the names the nested body must not use and lives while this is printed.
   FuncExpr(int32_t pos, std::string indent, const FunctionProto* proto, FunctionScope* scope)
       : Expression(pos, NodeKind::Function), indent(std::move(indent)), proto(proto), scope(scope) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+  ~FuncExpr() override { freeChildren(); }
   void forEachChild(ChildVisitor visit) const override;
   std::string indent;
   const FunctionProto* proto;
   std::vector<ExprPtr> upvalues;
   int nupvalues = 0;
   FunctionScope* scope;
+
+ protected:
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class ArrayExpr : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Array; }
   ArrayExpr(int32_t pos, FunctionScope* scope) : Expression(pos, NodeKind::Array), scope(scope) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+  ~ArrayExpr() override { freeChildren(); }
   void forEachChild(ChildVisitor visit) const override;
   // Entries in source order; a list item has no key.
   std::vector<std::pair<ExprPtr, ExprPtr>> items;
   FunctionScope* scope;  // where a bare key would resolve
+
+ protected:
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
 class IndexExpr : public Expression {
@@ -197,12 +281,17 @@ class IndexExpr : public Expression {
   static bool classOf(NodeKind k) { return k >= NodeKind::Index && k <= NodeKind::Self; }
   IndexExpr(int32_t pos, ExprPtr object, ExprPtr key, NodeKind kind = NodeKind::Index)
       : Expression(pos, kind), object(std::move(object)), key(std::move(key)) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+  ~IndexExpr() override { freeChildren(); }
   void forEachChild(ChildVisitor visit) const override;
   ExprPtr object, key;
 
  protected:
-  void printObject(SourceOutput& out) const;
+  Link leadingOperand(int pendingOps) const override;
+  void printHead(SourceOutput& out, int pendingOps) const override;
+  void printTail(SourceOutput& out, int pendingOps) const override;
+  void releaseChildren(std::vector<ExprPtr>& into) override;
+  // The key's name, or none when it is no string constant.
+  const StringExpr* keyName() const;
 };
 
 class DotIndexExpr : public IndexExpr {
@@ -210,7 +299,9 @@ class DotIndexExpr : public IndexExpr {
   static bool classOf(NodeKind k) { return k == NodeKind::DotIndex; }
   DotIndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : IndexExpr(pos, std::move(object), std::move(key), NodeKind::DotIndex) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+
+ protected:
+  void printTail(SourceOutput& out, int pendingOps) const override;
 };
 
 class BracketsIndexExpr : public IndexExpr {
@@ -218,7 +309,9 @@ class BracketsIndexExpr : public IndexExpr {
   static bool classOf(NodeKind k) { return k == NodeKind::BracketsIndex; }
   BracketsIndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : IndexExpr(pos, std::move(object), std::move(key), NodeKind::BracketsIndex) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+
+ protected:
+  void printTail(SourceOutput& out, int pendingOps) const override;
 };
 
 class SelfExpr : public IndexExpr {
@@ -226,19 +319,27 @@ class SelfExpr : public IndexExpr {
   static bool classOf(NodeKind k) { return k == NodeKind::Self; }
   SelfExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : IndexExpr(pos, std::move(object), std::move(key), NodeKind::Self) {}
-  void printSource(SourceOutput& out, int pendingOps = 0) const override;
+
+ protected:
+  void printTail(SourceOutput& out, int pendingOps) const override;
 };
 
 // Renders an expression into a string, numbers with `precision` digits.
 std::string expressionText(const Expression& e, int precision, int pendingOps = 0);
 
-// Printing recursion (expressions, nested functions and nested blocks) shares
-// one depth budget, so hostile input cannot exhaust the machine stack.
+// Printing recursion has two depth budgets, so hostile input cannot exhaust
+// the machine stack: one for nested blocks and functions, one for the
+// expressions written inside them all.
+enum class Recursion { Blocks, Expressions };
+
 class RecursionGuard {
  public:
-  RecursionGuard();
+  explicit RecursionGuard(Recursion kind = Recursion::Blocks);
   ~RecursionGuard();
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   bool tooDeep() const;
+
+ private:
+  Recursion kind_;
 };

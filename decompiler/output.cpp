@@ -65,7 +65,7 @@ void SourceOutput::endLine() {
   if (mode_ == Mode::Discard) return;
   if (pendingBreak_) resolveBreak('\n');
   text_.push_back('\n');
-  if (mode_ == Mode::Stream && holds_ == 0 && text_.size() >= kFlushSize) flush();
+  if (mode_ == Mode::Stream && text_.size() >= kFlushSize) flush();
 }
 
 std::string SourceOutput::takeString() {

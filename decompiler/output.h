@@ -43,19 +43,6 @@ class SourceOutput {
   // Ends the line; the buffer may go out to the stream here.
   void endLine();
 
-  // Text written from a mark on stays in the buffer until the mark is
-  // released, so that it can be looked at and changed.
-  size_t mark() {
-    holds_++;
-    return text_.size();
-  }
-  // The character at a marked position, or 0 when nothing was written there.
-  char charAt(size_t position) const { return position < text_.size() ? text_[position] : '\0'; }
-  void insertAt(size_t position, char c) {
-    if (mode_ != Mode::Discard) text_.insert(text_.begin() + std::ptrdiff_t(position), c);
-  }
-  void release() { holds_--; }
-
   // String mode: what was written.
   std::string takeString();
   // Passes the buffer on to the stream.
@@ -69,7 +56,6 @@ class SourceOutput {
   int precision_;
   double integerLimit_ = 1;  // 10^precision
   std::string text_;
-  int holds_ = 0;
   bool pendingBreak_ = false;
   std::string pendingIndent_;
 };

@@ -51,27 +51,24 @@ bool functionNamesOther(const FunctionProto* function, const LocalDeclaration& d
 }  // namespace
 
 void collectNameUses(const Expression& e, std::vector<NameUse>& uses) {
-  if (const auto* v = exprCast<const VarExpr>(&e)) {
-    if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
-      uses.push_back(NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : v->text, nullptr});
-    return;
-  }
-  if (const auto* f = exprCast<const FuncExpr>(&e))
-    if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
-  e.forEachChild([&](Expression& child) { collectNameUses(child, uses); });
+  anyExpression(e, [&](Expression& x) {
+    if (const auto* v = exprCast<const VarExpr>(&x)) {
+      if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
+        uses.push_back(NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : v->text, nullptr});
+    } else if (const auto* f = exprCast<const FuncExpr>(&x)) {
+      if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
+    }
+    return false;
+  });
 }
 
 bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
-  if (const auto* v = exprCast<const VarExpr>(&e)) return readNamesOther(v->kind, v->slot, v->text, d, scope);
-  if (const auto* f = exprCast<const FuncExpr>(&e))
-    if (f->proto != nullptr && functionNamesOther(f->proto, d, scope)) return true;
-  bool found = false;
-  e.forEachChild([&](Expression& child) {
-    if (!found) found = refersToOtherMeaning(child, d, scope);
+  return anyExpression(e, [&](Expression& x) {
+    if (const auto* v = exprCast<const VarExpr>(&x)) return readNamesOther(v->kind, v->slot, v->text, d, scope);
+    if (const auto* f = exprCast<const FuncExpr>(&x)) return f->proto != nullptr && functionNamesOther(f->proto, d, scope);
+    return false;
   });
-  return found;
 }
-
 
 void StatementWriter::emit(const std::string& indent, const std::string& text) {
   out_->startLine(indent, untilOpen_);

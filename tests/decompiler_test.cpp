@@ -272,6 +272,93 @@ TEST_F(DecompileTest, KeepsChainsWithinTwentyPendingOperators) {
   expectRoundTrip(source);
 }
 
+// Source allows chains of any length: operators that group from the left,
+// "and"/"or", and fields, indexes and calls on what comes before them. Each
+// kind at lengths past the point where the printer used to give up, and at
+// one whose code comes near the 64K a jump can cross.
+TEST_F(DecompileTest, RoundTripsLongChainsOfEveryKind) {
+  struct Chain {
+    const char* title;
+    const char* start;
+    std::vector<std::string> links;  // taken in turn
+    const char* end;
+  };
+  const Chain chains[] = {
+      {"arithmetic of both priorities", "x = a", {" + a", " - b", " * c", " / d"}, ""},
+      {"comparisons", "x = a", {" == b", " < c", " >= d", " ~= e", " <= f", " > g"}, ""},
+      {"concatenation", "s = a", {" .. b", " .. \"s\"", " .. 1"}, ""},
+      {"and and or", "x = a", {" and b", " or c"}, ""},
+      {"alternatives of an if", "if a == 0", {" or a == 1", " or a == b"}, " then y = 1 end"},
+      {"a while condition", "while a < 1", {" and b", " and c ~= 2"}, " do y = 1 end"},
+      {"fields", "x = a", {".b"}, ""},
+      {"indexes", "x = a", {"[1]", "[b]", "[\"s\"]"}, ""},
+      {"calls", "f", {"()", "(1)", " \"s\"", "{ }"}, ""},
+      {"method calls", "a", {":m()", ":n(1, 2)"}, ""},
+      {"all postfix forms", "x = a", {".b", "[c]", "(d)", ":m(e)", " \"s\"", "{ 1 }"}, ""},
+      {"an assignment target", "a", {".b", "[1]"}, " = 1"},
+      {"a call argument and a list item", "f(1, { a", {" + a", " * 2"}, " }, 3)"},
+      {"a record value and a key", "t = { k = a", {" - a", ".b"}, ", [a.b.c .. d] = 1 }"},
+      {"a return value in a nested function", "function f(v) return %a", {" + v", ":m(v)", "[%b]"}, " end"},
+      // The initialiser reads the global v, not the local it declares.
+      {"the initialiser of a local of a name it reads", "local v = v", {" .. v", ".v"}, " return v"},
+  };
+  for (const Chain& chain : chains) {
+    auto source = [&](int length) {
+      std::string s = chain.start;
+      for (int i = 0; i < length; i++) s += chain.links[size_t(i) % chain.links.size()];
+      return s + chain.end;
+    };
+    const FunctionProto* sample = compile(source(2000));
+    ASSERT_NE(sample, nullptr) << chain.title;
+    int64_t code = sample->codeLength;
+    for (int32_t k = 0; k < sample->nconsts; k++)
+      if (sample->consts[k].tag == IXO_T_FUNCTION) code += sample->consts[k].proto->codeLength;
+    const int nearLimit = int(2000 * int64_t(60000) / code);
+    for (int length : {400, 2000, nearLimit}) {
+      SCOPED_TRACE(std::string(chain.title) + ", " + std::to_string(length) + " links");
+      expectRoundTrip(source(length));
+    }
+  }
+}
+
+// The deepest nesting a source can have prints without meeting the guard
+// that stops hostile chunks. Prefix operators hold no value on the stack, so
+// every level of parentheses can hold as many as the operator stack takes;
+// a binary operator holds its left operand, which bounds the other forms by
+// the frame's 255 values instead.
+TEST_F(DecompileTest, RoundTripsTheDeepestNestingASourceCanHave) {
+  std::string prefixes, powers;
+  for (int i = 0; i < kMaxPendingOperators; i++) prefixes += i % 2 ? "not " : "- ";
+  for (int i = 1; i < kMaxPendingOperators; i++) powers += "a ^ ";
+  struct Nesting {
+    const char* title;
+    std::string open, close;
+    int fewestLevels;  // that compile
+  };
+  const Nesting nestings[] = {
+      {"prefix operators in parentheses", prefixes + "(", ")", kMaxNesting - 2},
+      {"prefix operators in call arguments", prefixes + "f(", ")", kMaxNesting - 2},
+      {"powers before a prefix operator", powers + "-(", ")", 10},
+      {"operators of every priority before a parenthesis", "a or b == c .. d + e * f ^ -(", ")", 40},
+      {"index keys", "b .. t[1 + ", "]", 100},
+      {"constructors", "c * { k = - ", " }", 80},
+  };
+  for (const Nesting& n : nestings) {
+    SCOPED_TRACE(n.title);
+    auto source = [&](int levels) {
+      std::string s = "x = ";
+      for (int i = 0; i < levels; i++) s += n.open;
+      s += "a";
+      for (int i = 0; i < levels; i++) s += n.close;
+      return s;
+    };
+    int levels = kMaxNesting;
+    while (levels > 0 && compileMessage(source(levels)) != "<no error>") levels--;
+    EXPECT_GE(levels, n.fewestLevels);
+    expectRoundTrip(source(levels));
+  }
+}
+
 TEST_F(DecompileTest, LocalsInDoBlocksInsideLoopsAndBranches) {
   for (const char* source : {
            "while c do local a = 1 do local b = a end x = a end",
@@ -429,6 +516,21 @@ TEST_F(DecompileTest, SurvivesDeepAndRepeatedStructures) {
   nots.insert(nots.end(), {SETGLOBAL0, ENDCODE});
   text = decompileToString(buildProto(nots, {str("x")}));
   EXPECT_NE(text.find("error: expression too deep"), std::string::npos);
+
+  // Right under the bound, a prefix chain (each operand a level of printing,
+  // minus the costliest) inside blocks nested as deep as they may be prints
+  // in full; one operator more and the expression is refused.
+  for (int minuses : {kMaxExpressionHeight - 2, kMaxExpressionHeight - 1}) {
+    Code code{2, 0};
+    for (int i = 0; i < 999; i++) code.insert(code.end(), {PUSHNUMBER1, IFFJMPW, 0x60, 0xEA});
+    code.push_back(GETGLOBAL0);
+    code.insert(code.end(), size_t(minuses), MINUSOP);
+    code.insert(code.end(), {SETGLOBAL0, ENDCODE});
+    text = decompileToString(buildProto(code, {str("x")}));
+    const bool fits = minuses < kMaxExpressionHeight - 1;
+    EXPECT_EQ(text.find("error:"), fits ? std::string::npos : text.find("error: expression too deep")) << minuses;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '-'), fits ? minuses : 0) << minuses;
+  }
 
   FunctionProto* inner = buildProto({2, 0, PUSHNUMBER1, ENDCODE}, {}, {}, 3);
   Code pushes{2, 0};

@@ -54,6 +54,8 @@ constexpr int kMinus = kNegateOperator;
 constexpr int kFirstBinary = kFirstBinaryOperator;
 constexpr int kLastBinary = kStackOperatorCount - 1;
 constexpr int kPow = binaryOperatorIndex('^');
+constexpr int kConcat = binaryOperatorIndex(TOKEN_CONCAT);
+constexpr int kEqual = binaryOperatorIndex(TOKEN_EQ);
 constexpr int kAnd = kAndOperator;
 constexpr int kOr = kOrOperator;
 constexpr int kPrimary = -1;
@@ -469,6 +471,7 @@ class Generator {
 
   std::string expression(FunctionScope& scope, int depth, int size) {
     bool deep = size > 1 && depth < kBigConstructDepth && rng_.chance(limits_.rarePercent);
+    if (deep && rng_.chance(20)) return longChain(scope);
     NodePtr root = deep ? deepChain(scope, depth) : tree(scope, depth, rng_.range(1, size));
     limitPending(*root);
     std::string text;
@@ -550,6 +553,51 @@ class Generator {
     return node;
   }
 
+  // Hundreds or thousands of operands joined by operators that group from
+  // the left, or by "and" and "or": chains of any length are valid, and only
+  // a few operators of each are pending at once. Operands are leaves, so the
+  // chain holds two values on the stack. A terminating program leaves out
+  // "..", which could grow a string by the chain's length at every turn of a
+  // loop.
+  std::string longChain(FunctionScope& scope) {
+    const int length = rng_.range(300, 2500);
+    const bool logical = rng_.chance(30);
+    std::vector<int> ops, comparisons;
+    for (int op = kFirstBinary; op <= kLastBinary; op++) {
+      if (!operatorTable[op].rightAssoc && !(terminating_ && op == kConcat)) ops.push_back(op);
+      if (operatorTable[op].priority == operatorTable[kEqual].priority) comparisons.push_back(op);
+    }
+    auto operand = [&] {
+      if (logical && rng_.chance(50))
+        return leaf(scope) + " " + operatorTable[rng_.pick(comparisons)].text + " " + leaf(scope);
+      return (rng_.chance(10) ? std::string(operatorTable[rng_.chance(50) ? kNot : kMinus].text) + " " : "") +
+             leaf(scope);
+    };
+    std::string text = operand();
+    for (int i = 0; i < length; i++) {
+      const int op = logical ? (rng_.chance(50) ? kAnd : kOr) : rng_.pick(ops);
+      text += " " + std::string(operatorTable[op].text) + " " + operand();
+    }
+    return text;
+  }
+
+  // Hundreds of suffixes of every kind after a name, with leaves for keys
+  // and arguments: each suffix is done with the stack before the next.
+  std::string longSuffixes(FunctionScope& scope) {
+    std::string text;
+    for (int i = rng_.range(300, 1500); i > 0; i--) {
+      switch (rng_.below(6)) {
+        case 0: text += "." + std::string(rng_.pick(kFieldNames)); break;
+        case 1: text += "[ " + leaf(scope) + " ]"; break;
+        case 2: text += "(" + (rng_.chance(60) ? leaf(scope) : std::string()) + ")"; break;
+        case 3: text += ":" + std::string(rng_.pick(kFieldNames)) + "(" + leaf(scope) + ")"; break;
+        case 4: text += " " + stringLiteral(); break;
+        default: text += " { " + leaf(scope) + " }"; break;
+      }
+    }
+    return text;
+  }
+
   std::string leaf(FunctionScope& scope) {
     std::string name;
     int r = rng_.below(100);
@@ -589,6 +637,7 @@ class Generator {
     } else {
       text = globalName(scope);
     }
+    if (depth < kBigConstructDepth && rng_.below(150) < limits_.rarePercent) text += longSuffixes(scope);
     int suffixes = rng_.range(end == ChainEnd::Any ? 0 : 1, 3);
     if (suffixes == 0 && end == ChainEnd::Any && !startIsName) suffixes = 1;
     if (end == ChainEnd::Target && startIsName && rng_.chance(20)) suffixes = 1;

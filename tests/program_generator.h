@@ -6,7 +6,8 @@
 
 // How much one program holds: statements, nesting of blocks and functions,
 // and how often the rare large constructs (long constructors, hundreds of
-// constants, lines past 255) appear.
+// constants, lines past 255, chains of hundreds of operators or suffixes)
+// appear.
 enum class ProgramSize { Small, Medium, Large };
 
 // A program the parser accepts, the same text for the same seed and size.
