@@ -137,8 +137,7 @@ void Expression::updateHeight() {
       return;
     case NodeKind::Binary: {
       const auto* b = static_cast<const BinaryExpr*>(this);
-      const Expression* next = leadingOperand(0).operand;
-      const int left = b->left ? b->left->height + (b->left.get() == next ? 0 : 1) : 0;
+      const int left = b->left ? b->left->height + (b->leftIsNextLink() ? 0 : 1) : 0;
       height = std::max({1, left, heightOf(b->right) + (b->right ? 1 : 0)});
       return;
     }
@@ -169,7 +168,9 @@ void Expression::freeChildren() {
   while (pending.size() > base) {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
-    e->releaseChildren(pending);
+    // Leaves own nothing.
+    if (e->nodeKind != NodeKind::Number && e->nodeKind != NodeKind::String && e->nodeKind != NodeKind::Var)
+      e->releaseChildren(pending);
   }
 }
 

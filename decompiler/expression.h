@@ -210,6 +210,9 @@ class BinaryExpr : public Expression {
   int prio;
   bool rightAssoc;
   std::string_view op;
+  // Whether the left operand is written first and unparenthesised, as the
+  // next link of a chain.
+  bool leftIsNextLink() const { return left && !parenthesizesLeft(); }
 
  protected:
   Link leadingOperand(int pendingOps) const override;
