@@ -70,6 +70,11 @@ void Expression::printSource(SourceOutput& out, int pendingOps) const {
     out.write("<too deep>");
     return;
   }
+  // A leaf is its head: no operator, no chain, no tail.
+  if (nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var) {
+    printHead(out, pendingOps);
+    return;
+  }
   // The parser holds at most kMaxPendingOperators operators of one
   // arithmetic expression at once; an operator past them starts a fresh
   // stack in parentheses.
