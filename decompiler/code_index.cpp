@@ -18,55 +18,57 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
       heads_(size_t(length_) / 64 + 1) {
   const uint8_t* code = proto->code;
   DecodedInstruction d;
-  std::vector<Recent> recent(kWindow);  // a ring: instruction i is at i % kWindow
-  size_t seen = 0;                      // instructions after the header
   for (int32_t p = 0; p < length_;) {
     setBit(starts_, p);
-    // Only the families asked about below need their operands.
+    // Sizes and families come from the table row; only loop jumps and
+    // closures need their operands.
     const OpcodeEntry* e = instructionEntry(code, length_, p);
-    const int family = e != nullptr ? e->family : kOpNop;
-    const bool wanted = family == IFFUPJMP || family == CLOSURE || family == PUSHLOCAL || family == PUSHCONSTANT;
-    int32_t operand = 0;
-    if (wanted) {
+    if (e == nullptr) {
+      p++;
+      continue;
+    }
+    if (e->opcode == ENDCODE) endcodes_.push_back(p);
+    if (e->family == IFTUPJMP) whileEnds_.push_back(p);
+    if (e->family == IFFUPJMP) {
       decodeCode(code, length_, p, &d);
-      operand = d.operand;
-    }
-    const int size = e != nullptr ? e->size : 1;
-    if (p >= 2) {
-      recent[seen % kWindow] = Recent{family, operand};
-      seen++;
-      if (family == CLOSURE) noteCaptures(proto, recent, seen);
-    }
-    if (e != nullptr && e->opcode == ENDCODE) endcodes_.push_back(p);
-    if (family == IFTUPJMP) whileEnds_.push_back(p);
-    if (family == IFFUPJMP) {
-      const int64_t head = int64_t(p) + size - operand;
+      const int64_t head = int64_t(p) + e->size - d.operand;
       if (head >= 0 && head <= p) {
         loops_.emplace_back(int32_t(head), p);
         setBit(heads_, int32_t(head));
       }
     }
-    p += size;
+    if (e->family == CLOSURE) noteCaptures(proto, p);
+    p += e->size;
   }
   setBit(starts_, length_);
   std::sort(loops_.begin(), loops_.end());
 }
 
-// The CLOSURE is the last of the `seen` instructions in the ring.
-void CodeIndex::noteCaptures(const FunctionProto* proto, const std::vector<Recent>& recent, size_t seen) {
-  auto at = [&](size_t i) -> const Recent& { return recent[i % kWindow]; };
-  const Recent& closure = at(seen - 1);
-  if (closure.operand < 1) return;
-  const size_t n = size_t(closure.operand);
-  if (seen < n + 2) return;
-  const Recent& constant = at(seen - 2);
-  if (constant.family != PUSHCONSTANT || constant.operand < 0 || constant.operand >= proto->nconsts ||
-      proto->consts[constant.operand].tag != IXO_T_FUNCTION)
+// Upvalues follow the run-time layout: a closure of n upvalues is its n
+// captured pushes, the PUSHCONSTANT of its prototype, then CLOSURE n. The
+// instructions before the CLOSURE at `closureAt` are found by stepping back
+// over the starts read so far; the header bytes are no instructions.
+void CodeIndex::noteCaptures(const FunctionProto* proto, int32_t closureAt) {
+  DecodedInstruction d;
+  decodeCode(proto->code, length_, closureAt, &d);
+  if (d.operand < 1) return;
+  const int n = d.operand;
+  std::vector<int32_t> before;  // the n + 1 instructions before, nearest first
+  for (int32_t p = closureAt; int(before.size()) < n + 1;) {
+    p = lastStartBefore(p);
+    if (p < 2) return;
+    before.push_back(p);
+  }
+  decodeCode(proto->code, length_, before[0], &d);
+  if (d.family != PUSHCONSTANT || d.operand < 0 || d.operand >= proto->nconsts ||
+      proto->consts[d.operand].tag != IXO_T_FUNCTION)
     return;
-  const FunctionProto* child = proto->consts[constant.operand].proto;
+  const FunctionProto* child = proto->consts[d.operand].proto;
   if (child == nullptr) return;
-  for (size_t i = seen - 2 - n; i < seen - 2; i++)
-    if (at(i).family == PUSHLOCAL) captures_.push_back(Capture{at(i).operand, child});
+  for (size_t i = before.size(); i-- > 1;) {
+    decodeCode(proto->code, length_, before[i], &d);
+    if (d.family == PUSHLOCAL) captures_.push_back(Capture{d.operand, child});
+  }
 }
 
 int32_t CodeIndex::nextStart(int32_t pc) const {

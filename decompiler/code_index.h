@@ -48,14 +48,7 @@ class CodeIndex {
  private:
   int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
   int32_t findLoopJump(int32_t head, int32_t stop) const;
-  // An instruction a CLOSURE may capture: at most 255 pushes and the
-  // prototype's constant come before it.
-  struct Recent {
-    int family;
-    int32_t operand;
-  };
-  static constexpr size_t kWindow = 258;
-  void noteCaptures(const FunctionProto* proto, const std::vector<Recent>& recent, size_t seen);
+  void noteCaptures(const FunctionProto* proto, int32_t closureAt);
 
   int32_t length_;
   std::vector<uint64_t> starts_;  // one bit per code byte
