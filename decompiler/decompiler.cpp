@@ -39,18 +39,35 @@ void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
 // searched depth first, changing the latest one before the first
 // disagreement; each wrong guess costs a try or two, and the tries walk at
 // most some twenty million bytes of code in all.
-void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                    const DeclarationPoints& declarations, const std::string& indent) {
+//
+// The first try, with no reading imposed, usually fits; it keeps its text
+// (up to kKeptTryText bytes, nested functions included) and, when it fits or
+// no reading does, that text is the body's and goes to `out`: then it returns
+// true and the body needs no last pass.
+constexpr size_t kKeptTryText = size_t(256) << 10;
+
+bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
+                    const DeclarationPoints& declarations, const std::string& indent, SourceOutput& out) {
   constexpr int32_t kWalkBudget = 20000000;
   const int32_t maxTries = std::max<int32_t>(8, kWalkBudget / std::max<int32_t>(scope.proto->codeLength, 1));
   std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
   std::vector<bool> changed;                   // whether each is its second reading
+  // A body whose own code already promises more text than that is tried
+  // without keeping any (its text runs to some three bytes per code byte).
+  SourceOutput first(size_t(scope.proto->codeLength) * 4 < kKeptTryText ? SourceOutput::Mode::String
+                                                                         : SourceOutput::Mode::Discard,
+                     nullptr, out.precision());
+  first.limitTo(kKeptTryText);
   for (int32_t attempt = 0; attempt < maxTries; attempt++) {
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
     SourceOutput discarded(SourceOutput::Mode::Discard);
-    secondPass(scope, body, ctx, declarations, indent, discarded);
-    if (scope.recordMismatches == 0 && scope.recordsUsedUp()) return;
+    secondPass(scope, body, ctx, declarations, indent, attempt == 0 ? first : discarded);
+    if (scope.recordMismatches == 0 && scope.recordsUsedUp()) {
+      if (attempt > 0 || first.discarding()) return false;
+      out.write(first.takeString());
+      return true;
+    }
     const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
                                                           : size_t(body.decisionsBeforeMismatch);
     if (path.size() > upTo) {
@@ -70,6 +87,9 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
     changed.back() = true;
   }
   body.forcedSurplus.clear();  // no reading fits: take the records' first guess
+  if (first.discarding()) return false;
+  out.write(first.takeString());
+  return true;
 }
 
 // The first pass finds where locals are declared; the second prints the
@@ -93,7 +113,8 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
     body.stack.pop_back();
   }
   const DeclarationPoints declarations = body.localDecls;
-  if (scope.hasRecords() && !body.blockPops.empty()) chooseReadings(scope, body, ctx, declarations, indent);
+  if (scope.hasRecords() && !body.blockPops.empty() && chooseReadings(scope, body, ctx, declarations, indent, out))
+    return;
   secondPass(scope, body, ctx, declarations, indent, out);
 }
 

@@ -61,10 +61,20 @@ void SourceOutput::resolveBreak(char first) {
   text_.append(pendingIndent_);
 }
 
+void SourceOutput::abandon() {
+  mode_ = Mode::Discard;
+  pendingBreak_ = false;
+  std::string().swap(text_);
+}
+
 void SourceOutput::endLine() {
   if (mode_ == Mode::Discard) return;
   if (pendingBreak_) resolveBreak('\n');
   text_.push_back('\n');
+  if (text_.size() > limit_) {
+    abandon();
+    return;
+  }
   if (mode_ == Mode::Stream && text_.size() >= kFlushSize) flush();
 }
 

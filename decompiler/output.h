@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ class SourceOutput {
     if (mode_ == Mode::Discard || s.empty()) return;
     if (pendingBreak_) resolveBreak(s[0]);
     text_.append(s);
+    if (text_.size() > limit_) abandon();
   }
   // A number as printf's "%.<precision>g" writes it.
   void number(double value);
@@ -43,6 +45,9 @@ class SourceOutput {
   // Ends the line; the buffer may go out to the stream here.
   void endLine();
 
+  // String mode: past `limit` bytes the text is dropped and the output
+  // discards from then on, so that text that may be thrown away stays small.
+  void limitTo(size_t limit) { limit_ = limit; }
   // String mode: what was written.
   std::string takeString();
   // Passes the buffer on to the stream.
@@ -50,12 +55,14 @@ class SourceOutput {
 
  private:
   void resolveBreak(char first);
+  void abandon();
 
   Mode mode_;
   std::ostream* target_;
   int precision_;
   double integerLimit_ = 1;  // 10^precision
   std::string text_;
+  size_t limit_ = SIZE_MAX;
   bool pendingBreak_ = false;
   std::string pendingIndent_;
 };

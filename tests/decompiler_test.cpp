@@ -400,6 +400,24 @@ TEST_F(DecompileTest, RoundTripsAtTheLanguageLimits) {
 
 // The body of a function without locals is walked once, with locals twice;
 // either way its messages appear once.
+// With local records the first reading tried keeps its text when it is short
+// and becomes the output; a longer text is dropped on the way and the body
+// printed by a last pass. Either way every statement appears once.
+TEST_F(DecompileTest, BodiesWithRecordsPrintOnceShortOrLong) {
+  for (int statements : {10, 30000}) {
+    std::string body;
+    for (int i = 0; i < statements; i++) body += "  x = " + std::to_string(i % 7) + "\n";
+    const std::string source = "local a = 1\ndo local b = a end\nf = function()\n" + body + "end\n";
+    SCOPED_TRACE(statements);
+    expectRoundTrip(source);
+    const std::string text = decompile(source, true);
+    size_t lines = 0;
+    for (size_t at = text.find("    x = "); at != std::string::npos; at = text.find("    x = ", at + 1)) lines++;
+    EXPECT_EQ(lines, size_t(statements));
+    EXPECT_EQ(text.rfind("local a = 1\ndo\n    local b = a\nend\nf = function() -- line 3\n", 0), 0u) << text.substr(0, 80);
+  }
+}
+
 TEST_F(DecompileTest, MessagesAppearOnceWithOrWithoutLocals) {
   FunctionProto* noLocals = buildProto({2, 0, PUSHUPVALUE0, SETGLOBAL0, ENDCODE}, {str("x")});
   EXPECT_EQ(decompileToString(noLocals), "error: invalid upvalue #0\nx = <invalid upvalue>\n");
