@@ -120,7 +120,12 @@ void appendItems(DecompileContext& ctx, std::vector<std::pair<ExprPtr, ExprPtr>>
     writeError(ctx, std::string("attempt to ") + what + " a non-array object");
     return;
   }
-  for (auto& entry : entries) array->items.push_back(std::move(entry));
+  if (array->items.empty()) {
+    array->items = std::move(entries);
+  } else {
+    array->items.reserve(array->items.size() + entries.size());
+    for (auto& entry : entries) array->items.push_back(std::move(entry));
+  }
   array->pos = pos;
   array->updateHeight();
 }
@@ -651,22 +656,20 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
       index->updateHeight();
     }
   }
-  std::vector<const Expression*> printed;
-  for (size_t i = values.size(); i-- > 0;) printed.push_back(values[i].get());
+  // The values print last popped first; values[0] is the last one.
   std::vector<ExprPtr> surplus = std::move(ctx.body->surplus);
   ctx.body->surplus.clear();
-  if (surplus.empty() && printed.size() > 1) {
+  size_t dropped = 0;  // of the last values
+  if (surplus.empty() && values.size() > 1) {
     // Nils that one PUSHNIL added to fill the targets come back by themselves.
     size_t padding = 0;
-    const Expression* last = printed.back();
-    for (size_t i = printed.size(); i-- > 0;) {
-      const auto* v = exprCast<const VarExpr>(printed[i]);
-      if (!v || v->kind != VarKind::Nil || v->pos != last->pos) break;
+    for (const ExprPtr& v : values) {
+      const auto* nil = exprCast<const VarExpr>(v.get());
+      if (!nil || nil->kind != VarKind::Nil || nil->pos != values[0]->pos) break;
       padding++;
     }
-    if (padding >= 2) printed.resize(printed.size() - std::min(padding, printed.size() - 1));
+    if (padding >= 2) dropped = std::min(padding, values.size() - 1);
   }
-  for (const ExprPtr& s : surplus) printed.push_back(s.get());
   StatementWriter& writer = ctx.body->writer;
   if (writer.beginLine(ctx.indent)) {
     SourceOutput& out = writer.stream();
@@ -675,9 +678,16 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
       if (i > 0) out.write(", ");
     }
     out.write(" = ");
-    for (size_t i = 0; i < printed.size(); i++) {
-      if (i > 0) out.write(", ");
-      writer.expression(printed[i]);
+    bool first = true;
+    for (size_t i = values.size(); i-- > dropped;) {
+      if (!first) out.write(", ");
+      writer.expression(values[i].get());
+      first = false;
+    }
+    for (const ExprPtr& s : surplus) {
+      if (!first) out.write(", ");
+      writer.expression(s.get());
+      first = false;
     }
     writer.endLine();
   }
