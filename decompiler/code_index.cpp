@@ -1,6 +1,7 @@
 #include "decompiler/code_index.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/bytecode/opcode.h"
 #include "core/object/proto.h"
@@ -14,8 +15,7 @@ bool bit(const std::vector<uint64_t>& bits, int32_t i) { return (bits[size_t(i) 
 
 CodeIndex::CodeIndex(const FunctionProto* proto)
     : length_(std::max(proto->codeLength, 0)),
-      starts_(size_t(length_) / 64 + 1),
-      heads_(size_t(length_) / 64 + 1) {
+      starts_(size_t(length_) / 64 + 1) {
   const uint8_t* code = proto->code;
   DecodedInstruction d;
   for (int32_t p = 0; p < length_;) {
@@ -34,7 +34,6 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
       const int64_t head = int64_t(p) + e->size - d.operand;
       if (head >= 0 && head <= p) {
         loops_.emplace_back(int32_t(head), p);
-        setBit(heads_, int32_t(head));
       }
     }
     if (e->family == CLOSURE) noteCaptures(proto, p);
@@ -87,9 +86,15 @@ int32_t CodeIndex::firstAtOrAfter(const std::vector<int32_t>& positions, int32_t
   return it == positions.end() ? length_ : *it;
 }
 
-int32_t CodeIndex::findLoopJump(int32_t head, int32_t stop) const {
-  auto it = std::lower_bound(loops_.begin(), loops_.end(), std::make_pair(head, stop));
-  if (it == loops_.begin()) return -1;
-  --it;
-  return it->first == head ? it->second : -1;
+CodeIndex::LoopHeads::LoopHeads(const CodeIndex& code, int32_t from)
+    : next_(code.loops_.data()), end_(code.loops_.data() + code.loops_.size()) {
+  if (next_ != end_)
+    next_ += std::lower_bound(code.loops_.begin(), code.loops_.end(), std::make_pair(from, INT32_MIN)) -
+             code.loops_.begin();
+}
+
+int32_t CodeIndex::LoopHeads::lastBefore(int32_t pc, int32_t stop) const {
+  int32_t jump = -1;
+  for (const auto* loop = next_; loop != end_ && loop->first == pc && loop->second < stop; loop++) jump = loop->second;
+  return jump;
 }

@@ -30,11 +30,23 @@ class CodeIndex {
   int32_t endcodeFrom(int32_t pc) const { return firstAtOrAfter(endcodes_, pc); }
   // The first IFTUPJMP at or after pc, or the end of the code.
   int32_t whileEndFrom(int32_t pc) const { return firstAtOrAfter(whileEnds_, pc); }
-  // The last IFFUPJMP before `stop` whose loop starts at `head`, or -1.
-  int32_t loopJump(int32_t head, int32_t stop) const {
-    if (head < 0 || head > length_ || (heads_[size_t(head) >> 6] >> (head & 63) & 1) == 0) return -1;
-    return findLoopJump(head, stop);
-  }
+  // Loop heads for a walk that goes forward from `from`: loopJump(pc, stop)
+  // is the last IFFUPJMP before `stop` whose loop starts at pc, or -1, for
+  // pc rising from call to call.
+  class LoopHeads {
+   public:
+    LoopHeads(const CodeIndex& code, int32_t from);
+    int32_t loopJump(int32_t pc, int32_t stop) {
+      while (next_ != end_ && next_->first < pc) next_++;
+      if (next_ == end_ || next_->first != pc) return -1;
+      return lastBefore(pc, stop);
+    }
+
+   private:
+    int32_t lastBefore(int32_t pc, int32_t stop) const;
+    const std::pair<int32_t, int32_t>* next_;  // the first loop whose head is not behind the walk
+    const std::pair<int32_t, int32_t>* end_;
+  };
 
   // A local slot pushed as an upvalue of a closure of `child`. Upvalues
   // follow the run-time layout, so a closure is its n captured pushes, the
@@ -47,12 +59,10 @@ class CodeIndex {
 
  private:
   int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
-  int32_t findLoopJump(int32_t head, int32_t stop) const;
   void noteCaptures(const FunctionProto* proto, int32_t closureAt);
 
   int32_t length_;
   std::vector<uint64_t> starts_;  // one bit per code byte
-  std::vector<uint64_t> heads_;   // the same for loop heads
   std::vector<std::pair<int32_t, int32_t>> loops_;  // (head, IFFUPJMP), sorted
   std::vector<int32_t> endcodes_, whileEnds_;       // sorted
   std::vector<Capture> captures_;

@@ -711,13 +711,14 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
   const int32_t loopStop = indexed ? std::min(limit, code.endcodeFrom(start)) : limit;
   const std::map<int32_t, int32_t> loopHeads =
       indexed ? std::map<int32_t, int32_t>() : scanLoopHeads(ctx, start, limit);
+  CodeIndex::LoopHeads indexedHeads(code, start);
   int32_t pc = start;
   while (pc < limit) {
     if (ctx.localDecls->count(pc) > 0) declareLocals(ctx, pc);
     int32_t next;
     int32_t loopJump = kNoAddress;
     if (indexed) {
-      loopJump = code.loopJump(pc, loopStop);
+      loopJump = indexedHeads.loopJump(pc, loopStop);
     } else if (auto head = loopHeads.find(pc); head != loopHeads.end()) {
       loopJump = head->second;
     }

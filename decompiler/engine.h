@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,13 +41,14 @@ struct BlockPop {
 // code byte so that the walk looks into the set only where one may be.
 class DeclarationPoints {
  public:
-  explicit DeclarationPoints(int32_t codeLength) : marks_(size_t(std::max(codeLength, 0)) + 1) {}
+  explicit DeclarationPoints(int32_t codeLength)
+      : marks_(std::make_shared<std::vector<bool>>(size_t(std::max(codeLength, 0)) + 1)) {}
   void insert(int32_t pos) {
     points_.insert(pos);
-    if (pos >= 0 && size_t(pos) < marks_.size()) marks_[size_t(pos)] = true;
+    if (pos >= 0 && size_t(pos) < marks_->size()) (*marks_)[size_t(pos)] = true;
   }
   size_t count(int32_t pos) const {
-    if (pos >= 0 && size_t(pos) < marks_.size() && !marks_[size_t(pos)]) return 0;
+    if (pos >= 0 && size_t(pos) < marks_->size() && !(*marks_)[size_t(pos)]) return 0;
     return points_.count(pos);
   }
   void erase(int32_t pos) { points_.erase(pos); }
@@ -54,7 +56,9 @@ class DeclarationPoints {
 
  private:
   std::multiset<int32_t> points_;
-  std::vector<bool> marks_;  // set for every position ever inserted
+  // Set for every position ever inserted, here or in a copy: the copies of
+  // one body's points share it, as a filter needs no more.
+  std::shared_ptr<std::vector<bool>> marks_;
 };
 
 // What all contexts of one function body share during its two passes.
