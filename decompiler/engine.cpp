@@ -13,9 +13,6 @@
 
 namespace {
 
-// A frame holds at most 255 values; a stack far deeper only comes from a
-// malformed chunk, whose further pushes are refused.
-constexpr size_t kMaxStack = 4096;
 
 // The operators as printed, from the operator table: a word operator needs a
 // blank before its operand; binary ones stand between blanks.
@@ -585,7 +582,7 @@ void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->write
 
 void writeError(DecompileContext& ctx, const std::string& message) { writeLine(ctx, "error: " + message); }
 
-ExprPtr popExpression(DecompileContext& ctx) {
+ExprPtr popExpressionSlowly(DecompileContext& ctx) {
   if (ctx.stack->empty()) return placeholder();
   // A declaration held back must be written before its slot goes away.
   const auto* slot = exprCast<const VarExpr>(ctx.stack->back().get());
@@ -599,7 +596,7 @@ ExprPtr popExpression(DecompileContext& ctx) {
   return e;
 }
 
-void pushExpression(DecompileContext& ctx, ExprPtr e) {
+void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e) {
   if (ctx.stack->size() >= kMaxStack) {
     writeError(ctx, "expression stack overflow");
     return;

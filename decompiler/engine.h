@@ -23,6 +23,10 @@ class FunctionScope;
 
 constexpr int32_t kNoAddress = -1;
 
+// A frame holds at most 255 values; a stack far deeper only comes from a
+// malformed chunk, whose further pushes are refused.
+constexpr size_t kMaxStack = 4096;
+
 // A POP that closes a block of locals not bounded by an if, while or repeat
 // part: its locals were declared by a do block.
 struct BlockPop {
@@ -106,8 +110,25 @@ struct DecompileContext {
 void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end);
 
 // Stack access: a pop from an empty stack yields a placeholder.
-ExprPtr popExpression(DecompileContext& ctx);
-void pushExpression(DecompileContext& ctx, ExprPtr e);
+ExprPtr popExpressionSlowly(DecompileContext& ctx);
+void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e);
+inline ExprPtr popExpression(DecompileContext& ctx) {
+  // The common case inline: a value that is no local's slot and not too deep.
+  if (!ctx.stack->empty()) {
+    ExprPtr& top = ctx.stack->back();
+    if (top->nodeKind != NodeKind::Var && top->height < kMaxExpressionHeight) {
+      ExprPtr e = std::move(top);
+      ctx.stack->pop_back();
+      return e;
+    }
+  }
+  return popExpressionSlowly(ctx);
+}
+inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
+  if (ctx.stack->size() >= kMaxStack) return pushExpressionSlowly(ctx, std::move(e));
+  e->updateHeight();
+  ctx.stack->push_back(std::move(e));
+}
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
 // The operator an instruction computes, from the operator table.

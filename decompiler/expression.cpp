@@ -127,16 +127,11 @@ bool Expression::startsWithMinus(int pendingOps) const {
   return e.operand->headStartsWithMinus();
 }
 
-void Expression::updateHeight() {
-  // Leaves have no children to ask; the common inner nodes are asked
-  // directly, the rest through forEachChild. The next link of a chain adds
-  // no level (see leadingOperand).
+void Expression::updateInnerHeight() {
+  // The common inner nodes are asked directly, the rest through
+  // forEachChild. The next link of a chain adds no level (see
+  // leadingOperand).
   switch (nodeKind) {
-    case NodeKind::Number:
-    case NodeKind::String:
-    case NodeKind::Var:
-      height = 1;
-      return;
     case NodeKind::Unary:
       height = heightOf(static_cast<const UnaryExpr*>(this)->operand) + 1;
       return;

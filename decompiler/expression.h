@@ -73,7 +73,12 @@ class Expression {
 
   // Recomputes `height` from the direct subexpressions; whoever attaches
   // children calls it.
-  void updateHeight();
+  void updateHeight() {
+    if (nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var)
+      height = 1;  // a leaf
+    else
+      updateInnerHeight();
+  }
 
   // Address of the instruction after the one that produced the expression.
   int32_t pos;
@@ -108,6 +113,7 @@ class Expression {
 
  private:
   void printChain(SourceOutput& out, int pendingOps) const;
+  void updateInnerHeight();
 };
 
 using ExprPtr = std::unique_ptr<Expression>;
