@@ -71,7 +71,7 @@ void Expression::printSource(SourceOutput& out, int pendingOps) const {
     return;
   }
   // A leaf is its head: no operator, no chain, no tail.
-  if (nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var) {
+  if (isLeaf()) {
     printHead(out, pendingOps);
     return;
   }
@@ -86,10 +86,12 @@ void Expression::printSource(SourceOutput& out, int pendingOps) const {
   // The tail is written from this frame: the operand it holds is where the
   // recursion goes on.
   const Link lead = leadingOperand(pendingOps);
-  if (lead.operand != nullptr)
-    lead.operand->printChain(out, lead.pendingOps);
-  else
+  if (lead.operand == nullptr)
     printHead(out, pendingOps);
+  else if (lead.operand->isLeaf())
+    lead.operand->printHead(out, lead.pendingOps);  // the whole of a one-link chain
+  else
+    lead.operand->printChain(out, lead.pendingOps);
   printTail(out, pendingOps);
   if (wrap) out.put(')');
 }
@@ -169,7 +171,7 @@ void Expression::freeChildren() {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
     // Leaves own nothing.
-    if (e->nodeKind != NodeKind::Number && e->nodeKind != NodeKind::String && e->nodeKind != NodeKind::Var)
+    if (!e->isLeaf())
       e->releaseChildren(pending);
   }
 }

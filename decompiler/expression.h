@@ -74,11 +74,13 @@ class Expression {
   // Recomputes `height` from the direct subexpressions; whoever attaches
   // children calls it.
   void updateHeight() {
-    if (nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var)
-      height = 1;  // a leaf
+    if (isLeaf())
+      height = 1;
     else
       updateInnerHeight();
   }
+  // Numbers, strings and variables: no children, no chain, no tail.
+  bool isLeaf() const { return nodeKind == NodeKind::Number || nodeKind == NodeKind::String || nodeKind == NodeKind::Var; }
 
   // Address of the instruction after the one that produced the expression.
   int32_t pos;
