@@ -165,14 +165,17 @@ void Expression::freeChildren() {
   // Children are freed from a stack shared by the destructors under way; a
   // child's own destructor finds its children already moved out.
   thread_local std::vector<ExprPtr> pending;
+  if (childrenReleased_) return;
   const size_t base = pending.size();
   releaseChildren(pending);
   while (pending.size() > base) {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
     // Leaves own nothing.
-    if (!e->isLeaf())
+    if (!e->isLeaf()) {
       e->releaseChildren(pending);
+      e->childrenReleased_ = true;
+    }
   }
 }
 

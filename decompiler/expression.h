@@ -116,6 +116,9 @@ class Expression {
  private:
   void printChain(SourceOutput& out, int pendingOps) const;
   void updateInnerHeight();
+  // Set once freeChildren has moved the children out: the destructor has
+  // nothing left to free.
+  bool childrenReleased_ = false;
 };
 
 using ExprPtr = std::unique_ptr<Expression>;
