@@ -171,6 +171,21 @@ void Expression::freeChildren() {
   while (pending.size() > base) {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
+    // Leaves are freed by their own class, without a virtual call whose
+    // target changes from node to node.
+    switch (e->nodeKind) {
+      case NodeKind::Number:
+        delete static_cast<NumberExpr*>(e.release());
+        continue;
+      case NodeKind::String:
+        delete static_cast<StringExpr*>(e.release());
+        continue;
+      case NodeKind::Var:
+        delete static_cast<VarExpr*>(e.release());
+        continue;
+      default:
+        break;
+    }
     // Leaves own nothing.
     if (!e->isLeaf()) {
       e->releaseChildren(pending);

@@ -140,7 +140,7 @@ constexpr int kMaxExpressionHeight = kMaxNesting * (kMaxPendingOperators + 4);
 // recursion (chains are as long as the code).
 bool anyExpression(const Expression& root, FunctionRef<bool(Expression&)> test);
 
-class NumberExpr : public Expression {
+class NumberExpr final : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Number; }
   NumberExpr(int32_t pos, float value) : Expression(pos, NodeKind::Number), numberValue(value) {}
@@ -151,7 +151,7 @@ class NumberExpr : public Expression {
   bool headStartsWithMinus() const override;
 };
 
-class StringExpr : public Expression {
+class StringExpr final : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::String; }
   // A null constant stands for a string the chunk failed to provide.
@@ -170,7 +170,7 @@ class StringExpr : public Expression {
 // local slot from a global or an upvalue of the same name.
 enum class VarKind { Plain, Global, Local, Upvalue, Nil, ExtraResult, StackSlot };
 
-class VarExpr : public Expression {
+class VarExpr final : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Var; }
   VarExpr(int32_t pos, std::string_view text, VarKind kind = VarKind::Plain, int slot = -1)
