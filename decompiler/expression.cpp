@@ -143,6 +143,25 @@ void Expression::updateInnerHeight() {
       height = std::max({1, left, heightOf(b->right) + (b->right ? 1 : 0)});
       return;
     }
+    case NodeKind::Call: {
+      // The callee is the next link.
+      const auto* c = static_cast<const FuncCallExpr*>(this);
+      int h = std::max(1, heightOf(c->callee));
+      for (const ExprPtr& arg : c->args)
+        if (arg) h = std::max(h, arg->height + 1);
+      height = h;
+      return;
+    }
+    case NodeKind::Array: {
+      const auto* a = static_cast<const ArrayExpr*>(this);
+      int h = 1;
+      for (const auto& [key, value] : a->items) {
+        if (key) h = std::max(h, key->height + 1);
+        if (value) h = std::max(h, value->height + 1);
+      }
+      height = h;
+      return;
+    }
     case NodeKind::Index:
     case NodeKind::DotIndex:
     case NodeKind::BracketsIndex:
