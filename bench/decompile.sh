@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # deixo throughput on large chunks (generated sources of N, 2N and 4N bytes
-# compiled by ixoc), then its time on chunks of about the same size whose
+# compiled by ixoc); its speed and peak memory on each shape of source, with
+# and without local records (ixoc -d); then its time on chunks of about the
+# same size whose
 # functions nest deeper and deeper, every level with locals. Decompiling
 # every nested body in both passes of the body around it would double the
 # time per level; the time should instead stay flat. Then chunks of F, 2F
@@ -41,6 +43,44 @@ for factor in 1 2 4; do
   previous=$seconds
 done
 echo "(x: time against the size before it; 2.00 is linear growth)"
+
+echo
+# Sources of 4N bytes, 2N with local records: a source of more than 65535
+# lines cannot carry them. nest is nested 8 deep, chain has 40 branches.
+echo "shapes (sources of $(megabytes $((base * 4))) MB, $(megabytes $((base * 2))) MB with -d)"
+memory=""
+[ -x /usr/bin/time ] && /usr/bin/time -f %M -o "$work/memory.out" true 2>/dev/null && memory=/usr/bin/time
+printf '%-6s %3s %9s %9s %9s %9s %9s\n' shape -d "chunk MB" "deixo s" "MB/s" "peak MB" "B/B"
+for shape in wide long nest chain; do
+  for records in "" -d; do
+    size=$((base * 4))
+    [ -n "$records" ] && size=$((base * 2))
+    case $shape in
+      nest) args=(nest "$size" 8 5) ;;
+      chain) args=(chain "$size" 40 11) ;;
+      *) args=("$shape" "$size" 11) ;;
+    esac
+    source=$work/shape-$shape$records.ixo
+    chunk=$source.out
+    "$work/gen_source" "${args[@]}" >"$source"
+    if ! "$build/ixoc" $records -o "$chunk" "$source" >/dev/null 2>"$work/last.err"; then
+      printf '%-6s %3s %9s  (ixoc: %s)\n' "$shape" "${records:--}" - "$(head -n 1 "$work/last.err")"
+      continue
+    fi
+    bytes=$(fileSize "$chunk")
+    seconds=$(bestTime "$build/deixo" "$chunk")
+    peak=- perByte=-
+    if [ -n "$memory" ]; then
+      "$memory" -f %M -o "$work/memory.out" "$build/deixo" "$chunk" >/dev/null
+      kilobytes=$(tail -n 1 "$work/memory.out")
+      peak=$(megabytes $((kilobytes * 1024)))
+      perByte=$(ratio $((kilobytes * 1024)) "$bytes")
+    fi
+    printf '%-6s %3s %9s %9s %9s %9s %9s\n' "$shape" "${records:--}" "$(megabytes "$bytes")" "$seconds" \
+      "$(rate "$bytes" "$seconds")" "$peak" "$perByte"
+  done
+done
+echo "(peak MB: peak resident set size of one run, GNU time; B/B: those bytes per chunk byte)"
 
 echo
 echo "nesting depth (sources of about $(megabytes "$base") MB)"

@@ -16,9 +16,11 @@ DecompileContext nestedContext(const DecompileContext& ctx) {
   return nested;
 }
 
-std::string popCondition(DecompileContext& ctx) {
+// Writes `before` + the condition on top of the stack + `after` as a line.
+void conditionLine(DecompileContext& ctx, const char* before, const char* after, bool untilLine = false) {
   ExprPtr condition = popExpression(ctx);
-  return render(ctx, *condition);
+  const Expression* e = condition.get();
+  writeStatement(ctx, before, &e, 1, after, untilLine);
 }
 
 int opcodeAt(const DecompileContext& ctx, int32_t pc) { return instructionAt(ctx, pc).opcode; }
@@ -48,7 +50,10 @@ TrailingJump findTrailingJump(const DecompileContext& ctx, int32_t start, int32_
   TrailingJump jump;
   if (start >= rangeEnd) return jump;
   int32_t last = start;
-  for (int32_t p = start; p < rangeEnd; p += instructionAt(ctx, p).size) last = p;
+  if (ctx.body->code.startsInstruction(start))
+    last = ctx.body->code.lastStartBefore(rangeEnd);
+  else
+    for (int32_t p = start; p < rangeEnd; p += instructionAt(ctx, p).size) last = p;
   DecodedInstruction d = instructionAt(ctx, last);
   if (d.family == JMP) {
     jump.found = true;
@@ -64,7 +69,7 @@ int32_t decompileRepeat(DecompileContext& ctx, int32_t head, int32_t jump) {
   DecompileContext body = nestedContext(ctx);
   body.breakTarget = after;
   decompileBlock(body, head, jump);
-  ctx.body->writer.untilLine(ctx.indent, "until " + popCondition(ctx));
+  conditionLine(ctx, "until ", "", true);
   return after;
 }
 
@@ -81,14 +86,26 @@ int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blo
   // backward jump to the body.
   int32_t condEnd = kNoAddress;
   int32_t p = target;
-  while (p < limit) {
-    DecodedInstruction e = instructionAt(ctx, p);
-    if (e.family == IFTUPJMP) {
-      condEnd = p;
-      break;
+  const CodeIndex& code = ctx.body->code;
+  if (code.startsInstruction(target)) {
+    const int32_t whileEnd = code.whileEndFrom(target);
+    const int32_t endcode = blockHasEnd ? limit : std::min(limit, code.endcodeFrom(target));
+    if (whileEnd < endcode)
+      condEnd = whileEnd;
+    else if (endcode < limit)
+      p = endcode;
+    else if (target < limit)
+      p = code.nextStart(limit);
+  } else {
+    while (p < limit) {
+      DecodedInstruction e = instructionAt(ctx, p);
+      if (e.family == IFTUPJMP) {
+        condEnd = p;
+        break;
+      }
+      if (!blockHasEnd && e.opcode == ENDCODE) break;
+      p += e.size;
     }
-    if (!blockHasEnd && e.opcode == ENDCODE) break;
-    p += e.size;
   }
   const bool found = condEnd != kNoAddress;
   if (!found) {
@@ -97,7 +114,7 @@ int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blo
   }
   const int32_t exit = condEnd + instructionAt(ctx, condEnd).size;
   decompileBlock(ctx, target, condEnd);
-  writeLine(ctx, "while " + popCondition(ctx) + " do");
+  conditionLine(ctx, "while ", " do");
   DecompileContext body = nestedContext(ctx);
   body.breakTarget = exit;
   decompileBlock(body, after, std::max(after, target));
@@ -111,7 +128,7 @@ int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit) {
   const int32_t thenStart = pc + d.size;
   const int32_t elseStart = std::max(thenStart, std::min(thenStart + d.operand, limit));
   DecompileContext part = nestedContext(ctx);
-  writeLine(ctx, "if " + popCondition(ctx) + " then");
+  conditionLine(ctx, "if ", " then");
   const TrailingJump thenJump = findTrailingJump(ctx, thenStart, elseStart);
   decompileBlock(part, thenStart, thenJump.found ? thenJump.address : elseStart);
   int32_t at = elseStart;
@@ -134,7 +151,7 @@ int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit) {
     const bool isElseif = jump.found ? std::min(jump.target, limit) == end : partEnd == end;
     if (!isElseif) break;
     decompileBlock(ctx, at, p);
-    writeLine(ctx, "elseif " + popCondition(ctx) + " then");
+    conditionLine(ctx, "elseif ", " then");
     decompileBlock(part, partStart, jump.found ? jump.address : partEnd);
     at = partEnd;
     if (!jump.found) {

@@ -14,18 +14,16 @@ namespace {
 
 constexpr int32_t kBodyStart = 2;
 
-// Walks the body again with what the first pass learnt; `probe` prints
-// nested functions as stubs.
+// Walks the body again with what the first pass learnt.
 void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                const std::multiset<int32_t>& declarations, const std::string& indent, std::ostream& out,
-                bool probe) {
+                const DeclarationPoints& declarations, const std::string& indent, SourceOutput& out) {
   body.secondPass = true;
   body.localDecls = declarations;
   body.surplusPops.clear();
   body.surplus.clear();
   body.decisions.clear();
   body.decisionsBeforeMismatch = -1;
-  scope.beginPass(probe, &body.stack);
+  scope.beginPass(&body.stack);
   body.writer.setStream(&out);
   ctx.out = &out;
   ctx.indent = indent;
@@ -41,19 +39,35 @@ void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
 // searched depth first, changing the latest one before the first
 // disagreement; each wrong guess costs a try or two, and the tries walk at
 // most some twenty million bytes of code in all.
-void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                    const std::multiset<int32_t>& declarations, const std::string& indent) {
+//
+// The first try, with no reading imposed, usually fits; it keeps its text
+// (up to kKeptTryText bytes, nested functions included) and, when it fits or
+// no reading does, that text is the body's and goes to `out`: then it returns
+// true and the body needs no last pass.
+constexpr size_t kKeptTryText = size_t(256) << 10;
+
+bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
+                    const DeclarationPoints& declarations, const std::string& indent, SourceOutput& out) {
   constexpr int32_t kWalkBudget = 20000000;
   const int32_t maxTries = std::max<int32_t>(8, kWalkBudget / std::max<int32_t>(scope.proto->codeLength, 1));
   std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
   std::vector<bool> changed;                   // whether each is its second reading
+  // A body whose own code already promises more text than that is tried
+  // without keeping any (its text runs to some three bytes per code byte).
+  SourceOutput first(size_t(scope.proto->codeLength) * 4 < kKeptTryText ? SourceOutput::Mode::String
+                                                                         : SourceOutput::Mode::Discard,
+                     nullptr, out.precision());
+  first.limitTo(kKeptTryText);
   for (int32_t attempt = 0; attempt < maxTries; attempt++) {
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
-    std::ostringstream discarded;
-    discarded.precision(9);
-    secondPass(scope, body, ctx, declarations, indent, discarded, true);
-    if (scope.recordMismatches == 0 && scope.recordsUsedUp()) return;
+    SourceOutput discarded(SourceOutput::Mode::Discard);
+    secondPass(scope, body, ctx, declarations, indent, attempt == 0 ? first : discarded);
+    if (scope.recordMismatches == 0 && scope.recordsUsedUp()) {
+      if (attempt > 0 || first.discarding()) return false;
+      out.write(first.takeString());
+      return true;
+    }
     const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
                                                           : size_t(body.decisionsBeforeMismatch);
     if (path.size() > upTo) {
@@ -73,38 +87,35 @@ void chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
     changed.back() = true;
   }
   body.forcedSurplus.clear();  // no reading fits: take the records' first guess
+  if (first.discarding()) return false;
+  out.write(first.takeString());
+  return true;
 }
 
-// The first pass finds where locals are declared; a second pass, needed
-// when there are any, prints the body with its declarations in place. The
-// first pass prints nested functions only as stubs, so each nested body is
-// printed once however deep it lies; a body with stubs is printed again, by
-// the second pass.
-void printBody(FunctionScope& scope, const std::string& indent, std::ostream& out) {
-  out.precision(9);
-  std::ostringstream scratch;
-  scratch.precision(9);
-  BodyState body(&scope);
-  DecompileContext ctx{&scratch, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
+// The first pass finds where locals are declared; the second prints the
+// body with its declarations in place. The first pass (and every try of
+// chooseReadings) writes nothing and so prints no nested function: each
+// nested body is printed once however deep it lies, by the second pass of
+// the body around it, straight into the output.
+void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& indent, SourceOutput& out) {
+  SourceOutput discarded(SourceOutput::Mode::Discard);
+  BodyState body(&scope, code);
+  DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  scope.beginPass(true, &body.stack);
-  body.writer.setStream(&scratch);
+  scope.beginPass(&body.stack);
+  body.writer.setStream(&discarded);
   decompileBlock(ctx, kBodyStart, kNoAddress);
   body.writer.finish();
   body.surplus.clear();
   body.callBeforePop.reset();
-  const bool leftovers = !body.stack.empty();
   while (!body.stack.empty()) {
     body.localDecls.insert(body.stack.back()->pos);
     body.stack.pop_back();
   }
-  if (!leftovers && body.localDecls.empty() && !scope.stubbed) {
-    out << scratch.str();
+  const DeclarationPoints declarations = body.localDecls;
+  if (scope.hasRecords() && !body.blockPops.empty() && chooseReadings(scope, body, ctx, declarations, indent, out))
     return;
-  }
-  const std::multiset<int32_t> declarations = body.localDecls;
-  if (scope.hasRecords() && !body.blockPops.empty()) chooseReadings(scope, body, ctx, declarations, indent);
-  secondPass(scope, body, ctx, declarations, indent, out, false);
+  secondPass(scope, body, ctx, declarations, indent, out);
 }
 
 }  // namespace
@@ -125,8 +136,11 @@ std::string localName(const FunctionProto* proto, int slot) {
 
 void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
                        int nupvalues, std::ostream& out, const FunctionProto* proto) {
-  FunctionScope scope(proto, nullptr, upvalues, nupvalues);
-  printBody(scope, indent, out);
+  out.precision(9);
+  SourceOutput text(SourceOutput::Mode::Stream, &out, 9);
+  const CodeIndex code(proto);
+  FunctionScope scope(proto, code, nullptr, upvalues, nupvalues);
+  printBody(scope, code, indent, text);
 }
 
 std::string decompileToString(const FunctionProto* mainProto) {
@@ -135,28 +149,39 @@ std::string decompileToString(const FunctionProto* mainProto) {
   return out.str();
 }
 
-void FuncExpr::printHead(std::ostream& out, int) const {
+void FuncExpr::printHead(SourceOutput& out, int) const {
   const std::string line = std::to_string(proto->definedAtLine);
   RecursionGuard guard;
   if (guard.tooDeep()) {
-    out << "function() -- line " << line << "\n" << indent << "    error: nesting too deep\n" << indent << "end";
-    return;
-  }
-  if (scope != nullptr && scope->probing) {
-    out << "function() end";
-    scope->stubbed = true;
+    out.write("function() -- line ");
+    out.write(line);
+    out.put('\n');
+    out.write(indent);
+    out.write("    error: nesting too deep\n");
+    out.write(indent);
+    out.write("end");
     return;
   }
   // A prototype is the constant of one function expression; a malformed
   // chunk that pushes it again gets it printed once.
   if (scope != nullptr && !scope->printed.insert(proto).second) {
-    out << "function() -- line " << line << "\n"
-        << indent << "    error: function printed before\n"
-        << indent << "end";
+    out.write("function() -- line ");
+    out.write(line);
+    out.put('\n');
+    out.write(indent);
+    out.write("    error: function printed before\n");
+    out.write(indent);
+    out.write("end");
     return;
   }
-  FunctionScope nested(proto, scope, upvalues.data(), int(upvalues.size()));
-  out << "function(" << nested.parameterList() << ") -- line " << line << "\n";
-  printBody(nested, indent + "    ", out);
-  out << indent << "end";
+  const CodeIndex code(proto);
+  FunctionScope nested(proto, code, scope, upvalues.data(), int(upvalues.size()));
+  out.write("function(");
+  out.write(nested.parameterList());
+  out.write(") -- line ");
+  out.write(line);
+  out.put('\n');
+  printBody(nested, code, indent + "    ", out);
+  out.write(indent);
+  out.write("end");
 }

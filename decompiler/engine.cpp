@@ -1,6 +1,7 @@
 #include "decompiler/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 
 #include "core/bytecode/opcode.h"
@@ -12,17 +13,50 @@
 
 namespace {
 
-// A frame holds at most 255 values; a stack far deeper only comes from a
-// malformed chunk, whose further pushes are refused.
-constexpr size_t kMaxStack = 4096;
+
+// The operators as printed, from the operator table: a word operator needs a
+// blank before its operand; binary ones stand between blanks.
+std::string_view printedOperator(const OperatorEntry& op) {
+  constexpr size_t kOperators = sizeof operatorTable / sizeof operatorTable[0];
+  static const std::vector<std::string> printed = [] {
+    std::vector<std::string> texts;
+    for (const OperatorEntry& e : operatorTable) {
+      const bool word = e.text[0] >= 'a' && e.text[0] <= 'z';
+      if (e.kind == OperatorKind::Prefix)
+        texts.push_back(word ? std::string(e.text) + " " : std::string(e.text));
+      else
+        texts.push_back(" " + std::string(e.text) + " ");
+    }
+    return texts;
+  }();
+  const size_t index = size_t(&op - operatorTable);
+  return index < kOperators ? std::string_view(printed[index]) : std::string_view();
+}
+
+// operatorOfOpcode by table, as the walk asks it for most instructions.
+const OperatorEntry* operatorOf(int opcode) {
+  static const auto byOpcode = [] {
+    std::array<const OperatorEntry*, 256> table{};
+    for (int op = 0; op < 256; op++) table[size_t(op)] = operatorOfOpcode(op);
+    return table;
+  }();
+  return opcode >= 0 && opcode < 256 ? byOpcode[size_t(opcode)] : operatorOfOpcode(opcode);
+}
 
 ExprPtr placeholder() { return std::make_unique<VarExpr>(kNoAddress, "<empty>"); }
 
 FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
 
+// The text of a local read or written. Only printing reads it (the checks
+// of what a name means go by the slot), so a pass that writes nothing
+// leaves it empty rather than make up names for slots it never declares.
+std::string localText(const DecompileContext& ctx, int slot) {
+  return ctx.out->discarding() ? std::string() : scopeOf(ctx).slotName(slot);
+}
+
 template <class T>
 T* topAs(const DecompileContext& ctx) {
-  return ctx.stack->empty() ? nullptr : dynamic_cast<T*>(ctx.stack->back().get());
+  return ctx.stack->empty() ? nullptr : exprCast<T>(ctx.stack->back().get());
 }
 
 const Value* constantAt(const DecompileContext& ctx, int32_t k) {
@@ -44,9 +78,9 @@ const InternedString* stringConstant(DecompileContext& ctx, int32_t k) {
   return c->string;
 }
 
-std::string nameConstant(DecompileContext& ctx, int32_t k) {
+std::string_view nameConstant(DecompileContext& ctx, int32_t k) {
   const InternedString* s = stringConstant(ctx, k);
-  return s ? std::string(s->text()) : std::string("<invalid name>");
+  return s ? std::string_view(s->text()) : std::string_view("<invalid name>");
 }
 
 void pushConstant(DecompileContext& ctx, int32_t k, int32_t pos) {
@@ -83,7 +117,12 @@ void appendItems(DecompileContext& ctx, std::vector<std::pair<ExprPtr, ExprPtr>>
     writeError(ctx, std::string("attempt to ") + what + " a non-array object");
     return;
   }
-  for (auto& entry : entries) array->items.push_back(std::move(entry));
+  if (array->items.empty()) {
+    array->items = std::move(entries);
+  } else {
+    array->items.reserve(array->items.size() + entries.size());
+    for (auto& entry : entries) array->items.push_back(std::move(entry));
+  }
   array->pos = pos;
   array->updateHeight();
 }
@@ -112,7 +151,8 @@ void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t li
     if (isDroppedValueCall(ctx, pos, limit)) {
       ctx.body->surplus.push_back(std::move(c));
     } else if (!ctx.body->writer.takeDroppedCall(c)) {
-      writeLine(ctx, render(ctx, *c));
+      const Expression* statement = c.get();
+      writeStatement(ctx, "", &statement, 1, "");
       // A call right before a POP may be the last value of a local
       // statement whose other surplus values that POP drops.
       int32_t p = skipLineInfo(ctx, pos, limit);
@@ -146,14 +186,17 @@ void returnStatement(DecompileContext& ctx, int32_t base, int32_t next, int32_t 
   if (count < 0) count = 0;
   std::vector<ExprPtr> values(static_cast<size_t>(count));
   for (int i = count - 1; i >= 0; i--) values[size_t(i)] = popExpression(ctx);
-  std::string text = "return";
-  for (size_t i = 0; i < values.size(); i++) text += (i > 0 ? ", " : " ") + render(ctx, *values[i]);
+  std::vector<const Expression*> printed;
+  for (const ExprPtr& v : values) printed.push_back(v.get());
+  const char* keyword = values.empty() ? "return" : "return ";
   if (endsBlock(ctx, next, limit)) {
-    writeLine(ctx, text);
+    writeStatement(ctx, keyword, printed.data(), printed.size(), "");
     return;
   }
   writeLine(ctx, "do");
-  ctx.body->writer.line(ctx.indent + "    ", text);
+  ctx.indent += "    ";
+  writeStatement(ctx, keyword, printed.data(), printed.size(), "");
+  ctx.indent.resize(ctx.indent.size() - 4);
   writeLine(ctx, "end");
 }
 
@@ -190,6 +233,17 @@ bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
   return true;
 }
 
+// The highest local slot a value reads, or -1.
+int highestSlotRead(const Expression& e) {
+  int highest = -1;
+  anyExpression(e, [&](Expression& x) {
+    if (const auto* v = exprCast<const VarExpr>(&x))
+      if (v->kind == VarKind::Local) highest = std::max(highest, v->slot);
+    return false;
+  });
+  return highest;
+}
+
 void noteRecordMismatch(BodyState& body) {
   if (body.scope->recordMismatches > 0 && body.decisionsBeforeMismatch < 0)
     body.decisionsBeforeMismatch = int(body.decisions.size());
@@ -218,7 +272,10 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
         for (ExprPtr& v : body.surplus) d->surplus.push_back(std::move(v));
       } else {
         for (ExprPtr& v : body.surplus)
-          if (dynamic_cast<FuncCallExpr*>(v.get())) writeLine(ctx, render(ctx, *v));
+          if (exprCast<FuncCallExpr>(v.get())) {
+            const Expression* statement = v.get();
+            writeStatement(ctx, "", &statement, 1, "");
+          }
       }
       body.surplus.clear();
     }
@@ -235,13 +292,19 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
       for (const ExprPtr& e : popped) body.poppedBy[e->pos] = pc;
       const int locals = int(popped.size());
       if (body.callBeforePop) popped.push_back(std::move(body.callBeforePop));
-      body.blockPops[pc] = BlockPop{locals, first, std::move(popped)};
+      const bool lastIsCall = int(popped.size()) == locals && exprCast<const FuncCallExpr>(popped.front().get());
+      int highest = -1;
+      for (const ExprPtr& e : popped) highest = std::max(highest, highestSlotRead(*e));
+      std::vector<NameUse> uses;
+      if (scopeOf(ctx).hasRecords())
+        for (const ExprPtr& e : popped) collectNameUses(*e, uses);
+      body.blockPops[pc] = BlockPop{locals, first, lastIsCall, highest, std::move(uses)};
     }
     body.callBeforePop.reset();
     return;
   }
   for (const ExprPtr& e : popped) {
-    const auto* v = dynamic_cast<const VarExpr*>(e.get());
+    const auto* v = exprCast<const VarExpr>(e.get());
     if (v && v->kind == VarKind::StackSlot) {
       scopeOf(ctx).endSlot(v->slot);
       noteRecordMismatch(body);
@@ -251,13 +314,6 @@ void pop(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t li
   if (body.blockPops.count(pc) && ctx.doDepth > 0) closeDoBlock(ctx);
 }
 
-// Whether a value reads a slot from `firstSlot` on.
-bool readsSlot(const Expression& e, int firstSlot) {
-  return anyExpression(e, [&](Expression& x) {
-    const auto* v = dynamic_cast<const VarExpr*>(&x);
-    return v && v->kind == VarKind::Local && v->slot >= firstSlot;
-  });
-}
 
 // Whether only a value's computation lies between a declaration point and
 // the POP that drops it: the shape of surplus values of a local statement
@@ -288,7 +344,7 @@ bool onlyValuesBefore(const DecompileContext& ctx, int32_t from, int32_t popAddr
 // Makes functions inside a value that moved into a do block end at its indent.
 void reindentFunctions(Expression& e, const std::string& from, const std::string& to) {
   anyExpression(e, [&](Expression& x) {
-    if (auto* f = dynamic_cast<FuncExpr*>(&x))
+    if (auto* f = exprCast<FuncExpr>(&x))
       if (f->indent == from) f->indent = to;
     return false;
   });
@@ -325,18 +381,13 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
                      size > size_t(n) && (*ctx.stack)[size - size_t(n) - 1].get() == last->slots.back();
       // A call last in an expression list is closed for no results: a
       // call POPped as the last surplus value was a declaration's value.
-      const std::vector<ExprPtr>* values = block != body.blockPops.end() ? &block->second.values : nullptr;
-      if (surplus && int(values->size()) == block->second.count &&
-          dynamic_cast<const FuncCallExpr*>(values->front().get()) != nullptr)
-        surplus = false;
+      if (surplus && block->second.lastValueIsCall) surplus = false;
       if (surplus) {
         const int firstSlot = last->slots.front()->slot;
-        surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot);
-        for (const ExprPtr& v : block->second.values) surplus = surplus && !readsSlot(*v, firstSlot);
+        surplus = onlyValuesBefore(ctx, pc, by->second, firstSlot) && block->second.highestSlotRead < firstSlot;
       }
       if (surplus && scope.hasRecords()) {
-        bool refers = false;
-        for (const ExprPtr& v : block->second.values) refers = refers || body.writer.refersToHeldBack(*v);
+        const bool refers = body.writer.refersToHeldBack(block->second.nameUses);
         if (!refers) {
           // Open to both readings: the records decide, and a reading that
           // leaves them out of step later is tried the other way.
@@ -401,7 +452,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       pushUpvalue(ctx, d.operand, next);
       return next;
     case PUSHLOCAL:
-      pushExpression(ctx, std::make_unique<VarExpr>(next, scopeOf(ctx).slotName(d.operand), VarKind::Local,
+      pushExpression(ctx, std::make_unique<VarExpr>(next, localText(ctx, d.operand), VarKind::Local,
                                                     d.operand));
       return next;
     case GETGLOBAL:
@@ -456,7 +507,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       // The right operand's code ends where the jump lands.
       int32_t end = std::max(next, std::min(next + d.operand, limit));
       decompileBlock(ctx, next, end);
-      pushOperator(ctx, end, *operatorOfOpcode(d.family));
+      pushOperator(ctx, end, *operatorOf(d.family));
       return end;
     }
     case JMP:
@@ -480,7 +531,7 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
     default:
       break;
   }
-  if (const OperatorEntry* op = operatorOfOpcode(d.opcode)) {
+  if (const OperatorEntry* op = operatorOf(d.opcode)) {
     pushOperator(ctx, next, *op);
     return next;
   }
@@ -491,9 +542,12 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
 
 }  // namespace
 
+BodyState::BodyState(FunctionScope* scope, const CodeIndex& code)
+    : scope(scope), code(code), localDecls(scope->proto->codeLength), writer(scope) {}
+
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
   DecodedInstruction d;
-  decodeInstruction(ctx.proto, pc, &d);
+  decodeCode(ctx.proto->code, ctx.proto->codeLength, pc, &d);
   return d;
 }
 
@@ -508,21 +562,30 @@ int32_t skipLineInfo(const DecompileContext& ctx, int32_t pc, int32_t limit) {
 
 bool isStoreOp(int opcode) { return isStore(opcode); }
 
-std::string render(const DecompileContext& ctx, const Expression& e) {
+void writeStatement(DecompileContext& ctx, const char* before, const Expression* const* values, size_t count,
+                    const char* after, bool untilLine) {
   // Declarations held back are visible to what comes after them, nested
-  // functions included.
-  ctx.body->writer.flush();
-  return expressionText(e, *ctx.out);
+  // functions included: beginLine writes them first.
+  StatementWriter& writer = ctx.body->writer;
+  if (!writer.beginLine(ctx.indent)) return;
+  SourceOutput& out = writer.stream();
+  out.write(before);
+  for (size_t i = 0; i < count; i++) {
+    if (i > 0) out.write(", ");
+    writer.expression(values[i]);
+  }
+  out.write(after);
+  writer.endLine(untilLine);
 }
 
 void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }
 
 void writeError(DecompileContext& ctx, const std::string& message) { writeLine(ctx, "error: " + message); }
 
-ExprPtr popExpression(DecompileContext& ctx) {
+ExprPtr popExpressionSlowly(DecompileContext& ctx) {
   if (ctx.stack->empty()) return placeholder();
   // A declaration held back must be written before its slot goes away.
-  const auto* slot = dynamic_cast<const VarExpr*>(ctx.stack->back().get());
+  const auto* slot = exprCast<const VarExpr>(ctx.stack->back().get());
   if (slot && slot->kind == VarKind::StackSlot && !slot->visible) ctx.body->writer.flush();
   ExprPtr e = std::move(ctx.stack->back());
   ctx.stack->pop_back();
@@ -533,7 +596,7 @@ ExprPtr popExpression(DecompileContext& ctx) {
   return e;
 }
 
-void pushExpression(DecompileContext& ctx, ExprPtr e) {
+void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e) {
   if (ctx.stack->size() >= kMaxStack) {
     writeError(ctx, "expression stack overflow");
     return;
@@ -542,26 +605,23 @@ void pushExpression(DecompileContext& ctx, ExprPtr e) {
   ctx.stack->push_back(std::move(e));
 }
 
-void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc) {
+void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc) {
   ExprPtr right = popExpression(ctx);
   ExprPtr left = popExpression(ctx);
   pushExpression(ctx, std::make_unique<BinaryExpr>(pos, std::move(left), std::move(right), prio, rightAssoc, op));
 }
 
-void pushUnary(DecompileContext& ctx, int32_t pos, const char* op) {
+void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op) {
   ExprPtr operand = popExpression(ctx);
   pushExpression(ctx, std::make_unique<UnaryExpr>(pos, std::move(operand), op));
 }
 
 void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op) {
-  // A word operator needs a blank before its operand; binary ones stand
-  // between blanks.
-  if (op.kind == OperatorKind::Prefix) {
-    bool word = op.text[0] >= 'a' && op.text[0] <= 'z';
-    pushUnary(ctx, pos, word ? (std::string(op.text) + " ").c_str() : op.text);
-  } else {
-    pushBinary(ctx, pos, (" " + std::string(op.text) + " ").c_str(), op.priority, op.rightAssoc);
-  }
+  const std::string_view text = printedOperator(op);
+  if (op.kind == OperatorKind::Prefix)
+    pushUnary(ctx, pos, text);
+  else
+    pushBinary(ctx, pos, text, op.priority, op.rightAssoc);
 }
 
 int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
@@ -572,7 +632,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     if (!isStoreOp(d.opcode)) break;
     if (d.family == SETLOCAL) {
       targets.push_back(
-          std::make_unique<VarExpr>(kNoAddress, scopeOf(ctx).slotName(d.operand), VarKind::Local, d.operand));
+          std::make_unique<VarExpr>(kNoAddress, localText(ctx, d.operand), VarKind::Local, d.operand));
     } else if (d.family == SETGLOBAL) {
       targets.push_back(std::make_unique<VarExpr>(kNoAddress, nameConstant(ctx, d.operand), VarKind::Global));
     } else {
@@ -587,33 +647,47 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
   // That POP removes the tables and keys the statement has used.
   if (settables > 0 && pc < limit && instructionAt(ctx, pc).family == POP) pc += instructionAt(ctx, pc).size;
   for (ExprPtr& target : targets) {
-    if (auto* index = dynamic_cast<IndexExpr*>(target.get())) {
+    if (auto* index = exprCast<IndexExpr>(target.get())) {
       index->key = popExpression(ctx);
       index->object = popExpression(ctx);
       index->updateHeight();
     }
   }
-  std::string text;
-  for (size_t i = targets.size(); i-- > 0;) text += render(ctx, *targets[i]) + (i > 0 ? ", " : "");
-  text += " = ";
-  std::vector<const Expression*> printed;
-  for (size_t i = values.size(); i-- > 0;) printed.push_back(values[i].get());
+  // The values print last popped first; values[0] is the last one.
   std::vector<ExprPtr> surplus = std::move(ctx.body->surplus);
   ctx.body->surplus.clear();
-  if (surplus.empty() && printed.size() > 1) {
+  size_t dropped = 0;  // of the last values
+  if (surplus.empty() && values.size() > 1) {
     // Nils that one PUSHNIL added to fill the targets come back by themselves.
     size_t padding = 0;
-    const Expression* last = printed.back();
-    for (size_t i = printed.size(); i-- > 0;) {
-      const auto* v = dynamic_cast<const VarExpr*>(printed[i]);
-      if (!v || v->kind != VarKind::Nil || v->pos != last->pos) break;
+    for (const ExprPtr& v : values) {
+      const auto* nil = exprCast<const VarExpr>(v.get());
+      if (!nil || nil->kind != VarKind::Nil || nil->pos != values[0]->pos) break;
       padding++;
     }
-    if (padding >= 2) printed.resize(printed.size() - std::min(padding, printed.size() - 1));
+    if (padding >= 2) dropped = std::min(padding, values.size() - 1);
   }
-  for (const ExprPtr& s : surplus) printed.push_back(s.get());
-  for (size_t i = 0; i < printed.size(); i++) text += (i > 0 ? ", " : "") + render(ctx, *printed[i]);
-  writeLine(ctx, text);
+  StatementWriter& writer = ctx.body->writer;
+  if (writer.beginLine(ctx.indent)) {
+    SourceOutput& out = writer.stream();
+    for (size_t i = targets.size(); i-- > 0;) {
+      writer.expression(targets[i].get());
+      if (i > 0) out.write(", ");
+    }
+    out.write(" = ");
+    bool first = true;
+    for (size_t i = values.size(); i-- > dropped;) {
+      if (!first) out.write(", ");
+      writer.expression(values[i].get());
+      first = false;
+    }
+    for (const ExprPtr& s : surplus) {
+      if (!first) out.write(", ");
+      writer.expression(s.get());
+      first = false;
+    }
+    writer.endLine();
+  }
   return pc;
 }
 
@@ -627,14 +701,26 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
   const bool hasEnd = end != kNoAddress;
   const int32_t limit = !hasEnd || end > codeLength ? codeLength : end;
   const int entryDoDepth = ctx.doDepth;
-  const std::map<int32_t, int32_t> loopHeads = scanLoopHeads(ctx, start, limit);
+  // Loop heads come from the code index when the block starts where the
+  // index reads an instruction; else from a scan of the block.
+  const CodeIndex& code = ctx.body->code;
+  const bool indexed = code.startsInstruction(start);
+  const int32_t loopStop = indexed ? std::min(limit, code.endcodeFrom(start)) : limit;
+  const std::map<int32_t, int32_t> loopHeads =
+      indexed ? std::map<int32_t, int32_t>() : scanLoopHeads(ctx, start, limit);
+  CodeIndex::LoopHeads indexedHeads(code, start);
   int32_t pc = start;
   while (pc < limit) {
-    declareLocals(ctx, pc);
+    if (ctx.localDecls->count(pc) > 0) declareLocals(ctx, pc);
     int32_t next;
-    auto head = loopHeads.find(pc);
-    if (head != loopHeads.end()) {
-      next = decompileRepeat(ctx, pc, head->second);
+    int32_t loopJump = kNoAddress;
+    if (indexed) {
+      loopJump = indexedHeads.loopJump(pc, loopStop);
+    } else if (auto head = loopHeads.find(pc); head != loopHeads.end()) {
+      loopJump = head->second;
+    }
+    if (loopJump != kNoAddress) {
+      next = decompileRepeat(ctx, pc, loopJump);
     } else {
       next = execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
       if (next == kNoAddress) break;

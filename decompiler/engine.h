@@ -2,14 +2,17 @@
 // machine's stack with expressions and writes statements.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "decompiler/code_index.h"
 #include "decompiler/expression.h"
 #include "decompiler/writer.h"
 
@@ -20,22 +23,55 @@ class FunctionScope;
 
 constexpr int32_t kNoAddress = -1;
 
+// A frame holds at most 255 values; a stack far deeper only comes from a
+// malformed chunk, whose further pushes are refused.
+constexpr size_t kMaxStack = 4096;
+
 // A POP that closes a block of locals not bounded by an if, while or repeat
 // part: its locals were declared by a do block.
 struct BlockPop {
   int count;           // locals popped
   int32_t firstLocal;  // declaration point of the first of them
-  // Their values as the first pass saw them, and a call statement just
-  // before the POP.
-  std::vector<ExprPtr> values;
+  // What the second pass asks about their values as the first pass saw them
+  // (with a call statement just before the POP): whether the last local's
+  // value is a call with no such statement, and the highest local slot read.
+  bool lastValueIsCall;
+  int highestSlotRead;
+  // The names they use, kept only where local records may need them.
+  std::vector<NameUse> nameUses;
+};
+
+// Where locals are declared: the positions of their values, with a mark per
+// code byte so that the walk looks into the set only where one may be.
+class DeclarationPoints {
+ public:
+  explicit DeclarationPoints(int32_t codeLength)
+      : marks_(std::make_shared<std::vector<bool>>(size_t(std::max(codeLength, 0)) + 1)) {}
+  void insert(int32_t pos) {
+    points_.insert(pos);
+    if (pos >= 0 && size_t(pos) < marks_->size()) (*marks_)[size_t(pos)] = true;
+  }
+  size_t count(int32_t pos) const {
+    if (pos >= 0 && size_t(pos) < marks_->size() && !(*marks_)[size_t(pos)]) return 0;
+    return points_.count(pos);
+  }
+  void erase(int32_t pos) { points_.erase(pos); }
+  bool empty() const { return points_.empty(); }
+
+ private:
+  std::multiset<int32_t> points_;
+  // Set for every position ever inserted, here or in a copy: the copies of
+  // one body's points share it, as a filter needs no more.
+  std::shared_ptr<std::vector<bool>> marks_;
 };
 
 // What all contexts of one function body share during its two passes.
 struct BodyState {
-  explicit BodyState(FunctionScope* scope) : scope(scope), writer(scope) {}
+  BodyState(FunctionScope* scope, const CodeIndex& code);
   FunctionScope* scope;
-  std::deque<ExprPtr> stack;
-  std::multiset<int32_t> localDecls;
+  const CodeIndex& code;
+  std::vector<ExprPtr> stack;
+  DeclarationPoints localDecls;
   bool secondPass = false;
   // Learnt in the first pass.
   std::map<int32_t, BlockPop> blockPops;  // by address of the POP
@@ -56,14 +92,14 @@ struct BodyState {
 };
 
 struct DecompileContext {
-  std::ostream* out;
-  std::deque<ExprPtr>* stack;
+  SourceOutput* out;
+  std::vector<ExprPtr>* stack;
   const FunctionProto* proto;
   std::string indent;
   int32_t breakTarget;  // kNoAddress at function level
   const ExprPtr* upvalues;
   int nupvalues;
-  std::multiset<int32_t>* localDecls;
+  DeclarationPoints* localDecls;
   BodyState* body;
   bool inPart = false;  // walking the range of an if, while or repeat part
   int doDepth = 0;      // do blocks open in this context
@@ -74,10 +110,27 @@ struct DecompileContext {
 void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end);
 
 // Stack access: a pop from an empty stack yields a placeholder.
-ExprPtr popExpression(DecompileContext& ctx);
-void pushExpression(DecompileContext& ctx, ExprPtr e);
-void pushBinary(DecompileContext& ctx, int32_t pos, const char* op, int prio, bool rightAssoc);
-void pushUnary(DecompileContext& ctx, int32_t pos, const char* op);
+ExprPtr popExpressionSlowly(DecompileContext& ctx);
+void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e);
+inline ExprPtr popExpression(DecompileContext& ctx) {
+  // The common case inline: a value that is no local's slot and not too deep.
+  if (!ctx.stack->empty()) {
+    ExprPtr& top = ctx.stack->back();
+    if (top->nodeKind != NodeKind::Var && top->height < kMaxExpressionHeight) {
+      ExprPtr e = std::move(top);
+      ctx.stack->pop_back();
+      return e;
+    }
+  }
+  return popExpressionSlowly(ctx);
+}
+inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
+  if (ctx.stack->size() >= kMaxStack) return pushExpressionSlowly(ctx, std::move(e));
+  e->updateHeight();
+  ctx.stack->push_back(std::move(e));
+}
+void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
+void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
 // The operator an instruction computes, from the operator table.
 void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op);
 
@@ -88,7 +141,10 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit);
 // Writes indent + text as a statement line, and an "error: " line.
 void writeLine(DecompileContext& ctx, const std::string& text);
 void writeError(DecompileContext& ctx, const std::string& message);
-std::string render(const DecompileContext& ctx, const Expression& e);
+// Writes `before`, the expressions separated by ", " and `after` as one
+// statement line; an "until" line is left open.
+void writeStatement(DecompileContext& ctx, const char* before, const Expression* const* values, size_t count,
+                    const char* after, bool untilLine = false);
 
 // Instruction helpers over the context's code (a NOP outside it).
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc);

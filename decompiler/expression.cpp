@@ -1,11 +1,11 @@
 #include "decompiler/expression.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-#include <sstream>
 
 #include "core/frontend/lexer.h"
 #include "core/object/istring.h"
@@ -25,26 +25,32 @@ const char kEscapes[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'},  {'\n', 'n'},
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-void printChild(std::ostream& out, const ExprPtr& e, int pendingOps) {
+void printChild(SourceOutput& out, const ExprPtr& e, int pendingOps) {
   if (e)
     e->printSource(out, pendingOps);
   else
-    out << "<empty>";
+    out.write("<empty>");
 }
 
 // Writes an operand, in parentheses when `parenthesize`; a parenthesized
 // operand starts a fresh operator stack in the parser.
-void printOperand(std::ostream& out, const ExprPtr& e, bool parenthesize, int pendingOps) {
+void printOperand(SourceOutput& out, const ExprPtr& e, bool parenthesize, int pendingOps) {
   if (parenthesize) {
-    out << "(";
+    out.put('(');
     printChild(out, e, 0);
-    out << ")";
+    out.put(')');
   } else {
     printChild(out, e, pendingOps);
   }
 }
 
 int priorityOf(const ExprPtr& e) { return e ? e->priority() : 100; }
+
+int heightOf(const ExprPtr& e) { return e ? e->height : 0; }
+
+// Stacks the tree walks share, each walk above the part of the ones that
+// are under way: a walk needs no allocation of its own once they have grown.
+thread_local std::vector<const void*> walkStack;
 
 }  // namespace
 
@@ -58,10 +64,15 @@ bool RecursionGuard::tooDeep() const {
 
 // Printing recurses once per operand that does not continue a chain: the
 // frames on that path are kept few and small.
-void Expression::printSource(std::ostream& out, int pendingOps) const {
+void Expression::printSource(SourceOutput& out, int pendingOps) const {
   RecursionGuard guard(Recursion::Expressions);
   if (guard.tooDeep()) {
-    out << "<too deep>";
+    out.write("<too deep>");
+    return;
+  }
+  // A leaf is its head: no operator, no chain, no tail.
+  if (isLeaf()) {
+    printHead(out, pendingOps);
     return;
   }
   // The parser holds at most kMaxPendingOperators operators of one
@@ -69,30 +80,46 @@ void Expression::printSource(std::ostream& out, int pendingOps) const {
   // stack in parentheses.
   const bool wrap = onOperatorStack() && pendingOps >= kMaxPendingOperators;
   if (wrap) {
-    out << "(";
+    out.put('(');
     pendingOps = 0;
   }
   // The tail is written from this frame: the operand it holds is where the
   // recursion goes on.
   const Link lead = leadingOperand(pendingOps);
-  if (lead.operand != nullptr)
-    lead.operand->printChain(out, lead.pendingOps);
-  else
+  if (lead.operand == nullptr)
     printHead(out, pendingOps);
+  else if (lead.operand->isLeaf())
+    lead.operand->printHead(out, lead.pendingOps);  // the whole of a one-link chain
+  else
+    lead.operand->printChain(out, lead.pendingOps);
   printTail(out, pendingOps);
-  if (wrap) out << ")";
+  if (wrap) out.put(')');
+}
+
+void Expression::printSource(std::ostream& out, int pendingOps) const {
+  SourceOutput text(SourceOutput::Mode::Stream, &out, int(out.precision()));
+  printSource(text, pendingOps);
 }
 
 // Writes the expression without guard or parentheses of its own: down its
 // chain to the expression whose head is no operand, then back up through the
 // tails.
-void Expression::printChain(std::ostream& out, int pendingOps) const {
-  std::vector<Link> chain{{this, pendingOps}};
+void Expression::printChain(SourceOutput& out, int pendingOps) const {
+  // The links go on a stack shared by all chains being printed; printing a
+  // tail may print other chains above this one's part.
+  thread_local std::vector<Link> chains;
+  const size_t base = chains.size();
+  chains.push_back({this, pendingOps});
   for (Link next = leadingOperand(pendingOps); next.operand != nullptr;
        next = next.operand->leadingOperand(next.pendingOps))
-    chain.push_back(next);
-  chain.back().operand->printHead(out, chain.back().pendingOps);
-  for (auto link = chain.rbegin(); link != chain.rend(); ++link) link->operand->printTail(out, link->pendingOps);
+    chains.push_back(next);
+  const Link head = chains.back();
+  head.operand->printHead(out, head.pendingOps);
+  for (size_t i = chains.size(); i-- > base;) {
+    const Link link = chains[i];
+    link.operand->printTail(out, link.pendingOps);
+  }
+  chains.resize(base);
 }
 
 bool Expression::startsWithMinus(int pendingOps) const {
@@ -102,7 +129,51 @@ bool Expression::startsWithMinus(int pendingOps) const {
   return e.operand->headStartsWithMinus();
 }
 
-void Expression::updateHeight() {
+void Expression::updateInnerHeight() {
+  // The common inner nodes are asked directly, the rest through
+  // forEachChild. The next link of a chain adds no level (see
+  // leadingOperand).
+  switch (nodeKind) {
+    case NodeKind::Unary:
+      height = heightOf(static_cast<const UnaryExpr*>(this)->operand) + 1;
+      return;
+    case NodeKind::Binary: {
+      const auto* b = static_cast<const BinaryExpr*>(this);
+      const int left = b->left ? b->left->height + (b->leftIsNextLink() ? 0 : 1) : 0;
+      height = std::max({1, left, heightOf(b->right) + (b->right ? 1 : 0)});
+      return;
+    }
+    case NodeKind::Call: {
+      // The callee is the next link.
+      const auto* c = static_cast<const FuncCallExpr*>(this);
+      int h = std::max(1, heightOf(c->callee));
+      for (const ExprPtr& arg : c->args)
+        if (arg) h = std::max(h, arg->height + 1);
+      height = h;
+      return;
+    }
+    case NodeKind::Array: {
+      const auto* a = static_cast<const ArrayExpr*>(this);
+      int h = 1;
+      for (const auto& [key, value] : a->items) {
+        if (key) h = std::max(h, key->height + 1);
+        if (value) h = std::max(h, value->height + 1);
+      }
+      height = h;
+      return;
+    }
+    case NodeKind::Index:
+    case NodeKind::DotIndex:
+    case NodeKind::BracketsIndex:
+    case NodeKind::Self: {
+      // The object is the next link.
+      const auto* i = static_cast<const IndexExpr*>(this);
+      height = std::max({1, heightOf(i->object), i->key ? i->key->height + 1 : 0});
+      return;
+    }
+    default:
+      break;
+  }
   const Expression* next = leadingOperand(0).operand;
   int h = 1;
   forEachChild([&](Expression& child) { h = std::max(h, child.height + (&child == next ? 0 : 1)); });
@@ -110,73 +181,104 @@ void Expression::updateHeight() {
 }
 
 void Expression::freeChildren() {
-  std::vector<ExprPtr> pending;
+  // Children are freed from a stack shared by the destructors under way; a
+  // child's own destructor finds its children already moved out.
+  thread_local std::vector<ExprPtr> pending;
+  if (childrenReleased_) return;
+  const size_t base = pending.size();
   releaseChildren(pending);
-  while (!pending.empty()) {
+  while (pending.size() > base) {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
-    e->releaseChildren(pending);
+    // Leaves are freed by their own class, without a virtual call whose
+    // target changes from node to node.
+    switch (e->nodeKind) {
+      case NodeKind::Number:
+        delete static_cast<NumberExpr*>(e.release());
+        continue;
+      case NodeKind::String:
+        delete static_cast<StringExpr*>(e.release());
+        continue;
+      case NodeKind::Var:
+        delete static_cast<VarExpr*>(e.release());
+        continue;
+      default:
+        break;
+    }
+    // Leaves own nothing.
+    if (!e->isLeaf()) {
+      e->releaseChildren(pending);
+      e->childrenReleased_ = true;
+    }
   }
 }
 
-bool anyExpression(const Expression& root, const std::function<bool(Expression&)>& test) {
+bool anyExpression(const Expression& root, FunctionRef<bool(Expression&)> test) {
   // forEachChild hands out the children as modifiable, and so does this.
-  std::vector<Expression*> pending{const_cast<Expression*>(&root)};
-  while (!pending.empty()) {
-    Expression* e = pending.back();
-    pending.pop_back();
-    if (test(*e)) return true;
-    e->forEachChild([&](Expression& child) { pending.push_back(&child); });
+  const size_t base = walkStack.size();
+  walkStack.push_back(&root);
+  while (walkStack.size() > base) {
+    auto* e = const_cast<Expression*>(static_cast<const Expression*>(walkStack.back()));
+    walkStack.pop_back();
+    if (test(*e)) {
+      walkStack.resize(base);
+      return true;
+    }
+    e->forEachChild([&](Expression& child) { walkStack.push_back(&child); });
   }
   return false;
 }
 
-std::string expressionText(const Expression& e, const std::ostream& like, int pendingOps) {
-  std::ostringstream text;
-  text.flags(like.flags());
-  text.precision(like.precision());
+std::string expressionText(const Expression& e, int precision, int pendingOps) {
+  SourceOutput text(SourceOutput::Mode::String, nullptr, precision);
   e.printSource(text, pendingOps);
-  return text.str();
+  return text.takeString();
 }
 
-void NumberExpr::printHead(std::ostream& out, int) const {
+void NumberExpr::printHead(SourceOutput& out, int) const {
   // "inf" would read back as a name; 1e39 overflows to the same float.
   if (std::isinf(numberValue))
-    out << (numberValue > 0 ? "1e39" : "-1e39");
+    out.write(numberValue > 0 ? "1e39" : "-1e39");
   else
-    out << numberValue;
+    out.number(numberValue);
 }
 
 bool NumberExpr::headStartsWithMinus() const { return std::signbit(numberValue); }
 
-void StringExpr::printHead(std::ostream& out, int) const {
-  out << '"';
+void StringExpr::printHead(SourceOutput& out, int) const {
+  out.put('"');
   const int32_t n = constant ? constant->length : 0;
   const auto* bytes = constant ? reinterpret_cast<const unsigned char*>(constant->text()) : nullptr;
+  // The letter of each escaped byte, from the escape table.
+  static const auto escapeLetters = [] {
+    std::array<char, 256> letters{};
+    for (const auto& e : kEscapes) letters[static_cast<unsigned char>(e[0])] = e[1];
+    return letters;
+  }();
+  auto plain = [&](unsigned char c) { return escapeLetters[c] == 0 && c >= 0x20 && c <= 0x7E; };
   for (int32_t i = 0; i < n; i++) {
     unsigned char c = bytes[i];
-    bool escaped = false;
-    for (const auto& e : kEscapes) {
-      if (c == static_cast<unsigned char>(e[0])) {
-        out << '\\' << e[1];
-        escaped = true;
-        break;
-      }
-    }
-    if (escaped) continue;
-    if (c >= 0x20 && c <= 0x7E) {
-      out << static_cast<char>(c);
+    if (plain(c)) {
+      // A run of bytes written as they are.
+      int32_t end = i + 1;
+      while (end < n && plain(bytes[end])) end++;
+      out.write(std::string_view(reinterpret_cast<const char*>(bytes + i), size_t(end - i)));
+      i = end - 1;
+    } else if (escapeLetters[c] != 0) {
+      out.put('\\');
+      out.put(escapeLetters[c]);
     } else if (i + 1 < n && isDigit(bytes[i + 1])) {
       // The lexer reads up to three digits: pad so a following digit is
       // not taken into the escape.
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\%03u", unsigned(c));
-      out << buffer;
+      out.write(buffer);
     } else {
-      out << '\\' << unsigned(c);
+      out.put('\\');
+      out.integer(c);
     }
   }
-  out << '"';
+  out.put('"');
 }
 
 bool StringExpr::isIdentifier() const {
@@ -192,15 +294,17 @@ bool StringExpr::isIdentifier() const {
   // A bounded comparison: names that are prefixes of a reserved word are
   // refused as well.
   for (const char* word : kReservedWords)
-    if (std::strncmp(s, word, size_t(n)) == 0) return false;
+    if (word[0] == s[0] && std::strncmp(s, word, size_t(n)) == 0) return false;
   return true;
 }
 
-std::string StringExpr::text() const { return constant ? std::string(constant->text()) : std::string(); }
+std::string_view StringExpr::text() const {
+  return constant ? std::string_view(constant->text()) : std::string_view();
+}
 
-void VarExpr::printHead(std::ostream& out, int) const { out << text; }
+void VarExpr::printHead(SourceOutput& out, int) const { out.write(text); }
 
-void UnaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void UnaryExpr::forEachChild(ChildVisitor visit) const {
   if (operand) visit(*operand);
 }
 
@@ -208,22 +312,22 @@ void UnaryExpr::releaseChildren(std::vector<ExprPtr>& into) {
   if (operand) into.push_back(std::move(operand));
 }
 
-void UnaryExpr::printHead(std::ostream& out, int pendingOps) const {
-  out << op;
+void UnaryExpr::printHead(SourceOutput& out, int pendingOps) const {
+  out.write(op);
   if (!operand) {
-    out << "<empty>";
+    out.write("<empty>");
   } else if (operand->priority() < prio) {
-    out << "(";
+    out.put('(');
     operand->printSource(out, 0);
-    out << ")";
+    out.put(')');
   } else {
     // "--" would start a comment.
-    if (!op.empty() && op.back() == '-' && operand->startsWithMinus(pendingOps + 1)) out << ' ';
+    if (!op.empty() && op.back() == '-' && operand->startsWithMinus(pendingOps + 1)) out.put(' ');
     operand->printSource(out, pendingOps + 1);
   }
 }
 
-void BinaryExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void BinaryExpr::forEachChild(ChildVisitor visit) const {
   if (left) visit(*left);
   if (right) visit(*right);
 }
@@ -243,25 +347,25 @@ Expression::Link BinaryExpr::leadingOperand(int pendingOps) const {
   return {left.get(), onOperatorStack() ? pendingOps : 0};
 }
 
-void BinaryExpr::printHead(std::ostream& out, int pendingOps) const {
+void BinaryExpr::printHead(SourceOutput& out, int pendingOps) const {
   printOperand(out, left, parenthesizesLeft(), onOperatorStack() ? pendingOps : 0);
 }
 
-void BinaryExpr::printTail(std::ostream& out, int pendingOps) const {
-  out << op;
+void BinaryExpr::printTail(SourceOutput& out, int pendingOps) const {
+  out.write(op);
   const int rp = priorityOf(right);
   if (!right) {
-    out << "<empty>";
+    out.write("<empty>");
   } else if (rp < prio || (rp == prio && !rightAssoc)) {
-    out << "(";
+    out.put('(');
     right->printSource(out, 0);
-    out << ")";
+    out.put(')');
   } else {
     right->printSource(out, onOperatorStack() ? pendingOps + 1 : 0);
   }
 }
 
-void FuncCallExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void FuncCallExpr::forEachChild(ChildVisitor visit) const {
   if (callee) visit(*callee);
   for (const ExprPtr& a : args)
     if (a) visit(*a);
@@ -275,20 +379,20 @@ void FuncCallExpr::releaseChildren(std::vector<ExprPtr>& into) {
 
 Expression::Link FuncCallExpr::leadingOperand(int) const { return {callee.get(), 0}; }
 
-void FuncCallExpr::printHead(std::ostream& out, int) const { out << "<empty>"; }
+void FuncCallExpr::printHead(SourceOutput& out, int) const { out.write("<empty>"); }
 
-void FuncCallExpr::printTail(std::ostream& out, int) const {
-  out << "(";
+void FuncCallExpr::printTail(SourceOutput& out, int) const {
+  out.put('(');
   // A method call's receiver is implied by the ":" form.
-  size_t first = dynamic_cast<const SelfExpr*>(callee.get()) != nullptr ? 1 : 0;
+  size_t first = exprCast<const SelfExpr>(callee.get()) != nullptr ? 1 : 0;
   for (size_t i = first; i < args.size(); i++) {
-    if (i > first) out << ", ";
+    if (i > first) out.write(", ");
     printChild(out, args[i], 0);
   }
-  out << ")";
+  out.put(')');
 }
 
-void FuncExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void FuncExpr::forEachChild(ChildVisitor visit) const {
   for (const ExprPtr& u : upvalues)
     if (u) visit(*u);
 }
@@ -298,7 +402,7 @@ void FuncExpr::releaseChildren(std::vector<ExprPtr>& into) {
     if (u) into.push_back(std::move(u));
 }
 
-void ArrayExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void ArrayExpr::forEachChild(ChildVisitor visit) const {
   for (const auto& item : items) {
     if (item.first) visit(*item.first);
     if (item.second) visit(*item.second);
@@ -312,33 +416,34 @@ void ArrayExpr::releaseChildren(std::vector<ExprPtr>& into) {
   }
 }
 
-void ArrayExpr::printHead(std::ostream& out, int) const {
-  out << "{";
+void ArrayExpr::printHead(SourceOutput& out, int) const {
+  out.put('{');
   for (size_t i = 0; i < items.size(); i++) {
     const auto& [key, value] = items[i];
     // The grammar takes list items and record items as two parts
     // separated by ";".
-    if (i > 0) out << ((key == nullptr) != (items[i - 1].first == nullptr) ? ";" : ",");
+    if (i > 0) out.put((key == nullptr) != (items[i - 1].first == nullptr) ? ';' : ',');
     if (key) {
-      const auto* name = dynamic_cast<const StringExpr*>(key.get());
+      const auto* name = exprCast<const StringExpr>(key.get());
       // A bare key is resolved as a name, which the parser refuses when it
       // is a local of an enclosing function.
-      if (name && name->isIdentifier() && !(scope && scope->isEnclosingLocal(name->text()))) {
-        out << " " << name->text();
+      if (name && name->isIdentifier() && !(scope && scope->isEnclosingLocal(std::string(name->text())))) {
+        out.put(' ');
+        out.write(name->text());
       } else {
-        out << " [";
+        out.write(" [");
         key->printSource(out);
-        out << "]";
+        out.put(']');
       }
-      out << " =";
+      out.write(" =");
     }
-    out << " ";
+    out.put(' ');
     printChild(out, value, 0);
   }
-  out << " }";
+  out.write(" }");
 }
 
-void IndexExpr::forEachChild(const std::function<void(Expression&)>& visit) const {
+void IndexExpr::forEachChild(ChildVisitor visit) const {
   if (object) visit(*object);
   if (key) visit(*key);
 }
@@ -350,33 +455,36 @@ void IndexExpr::releaseChildren(std::vector<ExprPtr>& into) {
 
 Expression::Link IndexExpr::leadingOperand(int) const { return {object.get(), 0}; }
 
-void IndexExpr::printHead(std::ostream& out, int) const { out << "<empty>"; }
+void IndexExpr::printHead(SourceOutput& out, int) const { out.write("<empty>"); }
 
-const StringExpr* IndexExpr::keyName() const { return dynamic_cast<const StringExpr*>(key.get()); }
+const StringExpr* IndexExpr::keyName() const { return exprCast<const StringExpr>(key.get()); }
 
-void IndexExpr::printTail(std::ostream& out, int) const {
+void IndexExpr::printTail(SourceOutput& out, int) const {
   const StringExpr* name = keyName();
   if (name && name->isIdentifier()) {
-    out << "." << name->text();
+    out.put('.');
+    out.write(name->text());
   } else {
-    out << "[";
+    out.put('[');
     printChild(out, key, 0);
-    out << "]";
+    out.put(']');
   }
 }
 
-void DotIndexExpr::printTail(std::ostream& out, int) const {
+void DotIndexExpr::printTail(SourceOutput& out, int) const {
   const StringExpr* name = keyName();
-  out << "." << (name ? name->text() : std::string());
+  out.put('.');
+  if (name) out.write(name->text());
 }
 
-void BracketsIndexExpr::printTail(std::ostream& out, int) const {
-  out << "[";
+void BracketsIndexExpr::printTail(SourceOutput& out, int) const {
+  out.put('[');
   printChild(out, key, 0);
-  out << "]";
+  out.put(']');
 }
 
-void SelfExpr::printTail(std::ostream& out, int) const {
+void SelfExpr::printTail(SourceOutput& out, int) const {
   const StringExpr* name = keyName();
-  out << ":" << (name ? name->text() : std::string());
+  out.put(':');
+  if (name) out.write(name->text());
 }

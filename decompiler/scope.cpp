@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
+#include "decompiler/code_index.h"
 
 // Names used anywhere in the chunk being printed, shared by all its scopes.
 struct ChunkNames {
@@ -21,12 +21,21 @@ constexpr size_t kMaxUpvalueText = 200;
 
 // The global names read or written by one prototype's own code.
 void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
+  // Strings are interned: each constant is looked up in `names` once.
+  std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
-    pc += decodeInstruction(f, pc, &d);
-    if (!hasClass(d.opcode, kClassNamesGlobal)) continue;
-    if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING)
+    const OpcodeEntry* e = instructionEntry(f->code, f->codeLength, pc);
+    if (e == nullptr || (e->classes & kClassNamesGlobal) == 0) {
+      pc += e != nullptr ? e->size : 1;
+      continue;
+    }
+    pc += decodeCode(f->code, f->codeLength, pc, &d);
+    if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
+        !added[size_t(d.operand)]) {
+      added[size_t(d.operand)] = true;
       names.insert(f->consts[d.operand].string->text());
+    }
   }
 }
 
@@ -45,37 +54,9 @@ void forEachProto(const FunctionProto* root, Visit visit) {
   }
 }
 
-// For each slot of `f`: the names recorded in the nested functions that
-// capture it. Upvalues follow the run-time layout, so a closure is its n
-// captured pushes, the PUSHCONSTANT of its prototype, then CLOSURE n.
-std::map<int, std::set<std::string>> namesOfCapturers(const FunctionProto* f) {
-  std::map<int, std::set<std::string>> names;
-  std::vector<DecodedInstruction> recent;
-  DecodedInstruction d;
-  for (int32_t pc = 2; pc < f->codeLength;) {
-    pc += decodeInstruction(f, pc, &d);
-    recent.push_back(d);
-    if (d.family != CLOSURE || d.operand < 1) continue;
-    const size_t n = size_t(d.operand);
-    if (recent.size() < n + 2) continue;
-    const DecodedInstruction& constant = recent[recent.size() - 2];
-    if (constant.family != PUSHCONSTANT || constant.operand < 0 || constant.operand >= f->nconsts ||
-        f->consts[constant.operand].tag != IXO_T_FUNCTION)
-      continue;
-    const FunctionProto* child = f->consts[constant.operand].proto;
-    if (child == nullptr || child->localVarInfo == nullptr) continue;
-    for (size_t i = recent.size() - 2 - n; i < recent.size() - 2; i++) {
-      if (recent[i].family != PUSHLOCAL) continue;
-      for (const LocalVarInfo* r = child->localVarInfo; r->line != -1; r++)
-        if (r->name != nullptr) names[recent[i].operand].insert(r->name->text());
-    }
-  }
-  return names;
-}
-
 }  // namespace
 
-FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosing,
+FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, FunctionScope* enclosing,
                              const ExprPtr* upvalues, int nupvalues)
     : proto(proto), enclosing(enclosing), upvalues(upvalues), nupvalues(upvalues ? nupvalues : 0) {
   if (proto->codeLength >= 2) {
@@ -106,7 +87,11 @@ FunctionScope::FunctionScope(const FunctionProto* proto, FunctionScope* enclosin
     if (auto text = upvalueText(i)) forbidden_.insert(*text);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
     if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
-  capturerNames_ = namesOfCapturers(proto);
+  // For each slot: the names recorded in the nested functions that capture it.
+  for (const CodeIndex::Capture& capture : code.captures())
+    if (capture.child->localVarInfo != nullptr)
+      for (const LocalVarInfo* r = capture.child->localVarInfo; r->line != -1; r++)
+        if (r->name != nullptr) capturerNames_[capture.slot].insert(r->name->text());
   // Parameters are the first records.
   for (int s = 0; s < paramSlots; s++) {
     if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
@@ -121,9 +106,7 @@ FunctionScope::~FunctionScope() = default;
 
 const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVarInfo[i]; }
 
-void FunctionScope::beginPass(bool probe, const std::deque<ExprPtr>* stack) {
-  probing = probe;
-  stubbed = false;
+void FunctionScope::beginPass(const std::vector<ExprPtr>* stack) {
   recordMismatches = 0;
   printed.clear();
   stack_ = stack;
@@ -206,7 +189,7 @@ std::set<std::string> FunctionScope::visibleLocals() const {
   for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(slotNames_[size_t(s)]);
   if (stack_ != nullptr) {
     for (const ExprPtr& e : *stack_) {
-      const auto* v = dynamic_cast<const VarExpr*>(e.get());
+      const auto* v = exprCast<const VarExpr>(e.get());
       if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(v->name);
     }
   }
@@ -223,11 +206,10 @@ std::optional<std::string> FunctionScope::upvalueText(int index) {
   if (index < 0 || index >= nupvalues) return std::nullopt;
   auto& cached = upvalueTexts_[size_t(index)];
   if (!cached) {
-    std::ostringstream text;  // default precision, as for every upvalue text
+    // The stream default of six digits, as for every upvalue text.
     const Expression* e = upvalues[index].get();
-    if (e != nullptr) e->printSource(text);
-    std::string s = text.str();
-    if (dynamic_cast<const VarExpr*>(e) == nullptr && s.size() > kMaxUpvalueText)
+    std::string s = e != nullptr ? expressionText(*e, 6) : std::string();
+    if (exprCast<const VarExpr>(e) == nullptr && s.size() > kMaxUpvalueText)
       s = s.substr(0, kMaxUpvalueText) + "...";
     cached = s;
   }

@@ -4,7 +4,6 @@
 // meaning.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,13 +16,15 @@
 struct FunctionProto;
 struct LocalVarInfo;
 struct ChunkNames;
+class CodeIndex;
 
 class FunctionScope {
  public:
-  // `enclosing` is the scope of the function whose body holds this one's
-  // constant (none for the function printed first); `upvalues` are the
-  // captured expressions, borrowed from the FuncExpr.
-  FunctionScope(const FunctionProto* proto, FunctionScope* enclosing, const ExprPtr* upvalues,
+  // `code` is the index of the prototype's code; `enclosing` is the scope of
+  // the function whose body holds this one's constant (none for the
+  // function printed first); `upvalues` are the captured expressions,
+  // borrowed from the FuncExpr.
+  FunctionScope(const FunctionProto* proto, const CodeIndex& code, FunctionScope* enclosing, const ExprPtr* upvalues,
                 int nupvalues);
   ~FunctionScope();
   FunctionScope(const FunctionScope&) = delete;
@@ -39,7 +40,7 @@ class FunctionScope {
 
   // Starts a decompile pass over the body; `stack` is the pass's expression
   // stack, whose declared slots are the body's visible locals.
-  void beginPass(bool probing, const std::deque<ExprPtr>* stack);
+  void beginPass(const std::vector<ExprPtr>* stack);
   // The name of a slot at the current point of the walk.
   std::string slotName(int slot) const;
   // A parameter list as the function header writes it.
@@ -67,10 +68,7 @@ class FunctionScope {
   // The text of upvalue `index` (without "%"), or none when out of range.
   std::optional<std::string> upvalueText(int index);
 
-  // Per pass: the probe (first) pass prints nested functions as stubs and
-  // notes it; a prototype is printed in full once per pass.
-  bool probing = false;
-  bool stubbed = false;
+  // Per pass: a prototype is printed in full once.
   std::set<const FunctionProto*> printed;
 
  private:
@@ -86,5 +84,5 @@ class FunctionScope {
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
   std::vector<std::optional<std::string>> upvalueTexts_;
-  const std::deque<ExprPtr>* stack_ = nullptr;
+  const std::vector<ExprPtr>* stack_ = nullptr;
 };

@@ -1,14 +1,14 @@
 #include "decompiler/writer.h"
 
 #include <numeric>
-#include <ostream>
+#include <string_view>
 
 #include "decompiler/scope.h"
 
 namespace {
 
 bool isNil(const ExprPtr& e) {
-  const auto* v = dynamic_cast<const VarExpr*>(e.get());
+  const auto* v = exprCast<const VarExpr>(e.get());
   return v != nullptr && v->kind == VarKind::Nil;
 }
 
@@ -24,36 +24,57 @@ bool isSingle(const LocalDeclaration& d) { return d.slots.size() == 1 && d.value
 
 }  // namespace
 
-bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
-  return anyExpression(e, [&](Expression& x) {
-    if (const auto* v = dynamic_cast<const VarExpr*>(&x)) {
-      for (const VarExpr* slot : d.slots) {
-        if ((v->kind == VarKind::Global && v->text == slot->name) ||
-            (v->kind == VarKind::Local && v->slot < slot->slot && scope.slotName(v->slot) == slot->name) ||
-            (v->kind == VarKind::Upvalue && v->text == "%" + slot->name))
-          return true;
-      }
-      return false;
-    }
-    if (const auto* f = dynamic_cast<const FuncExpr*>(&x)) {
-      if (f->proto != nullptr) {
-        std::set<std::string> globals = scope.globalsUsedBy(f->proto);
-        for (const VarExpr* slot : d.slots)
-          if (globals.count(slot->name)) return true;
-      }
+namespace {
+
+// Whether a variable read names one of the locals `d` declares while meaning
+// something else.
+bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDeclaration& d,
+                    const FunctionScope& scope) {
+  for (const VarExpr* local : d.slots) {
+    const std::string& name = local->name;
+    if ((kind == VarKind::Global && text == name) ||
+        (kind == VarKind::Local && slot < local->slot && scope.slotName(slot) == name) ||
+        (kind == VarKind::Upvalue && text.size() == name.size() + 1 && text[0] == '%' && text.substr(1) == name))
+      return true;
+  }
+  return false;
+}
+
+// Whether a nested function uses a global named as one of the locals `d` declares.
+bool functionNamesOther(const FunctionProto* function, const LocalDeclaration& d, const FunctionScope& scope) {
+  std::set<std::string> globals = scope.globalsUsedBy(function);
+  for (const VarExpr* local : d.slots)
+    if (globals.count(local->name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void collectNameUses(const Expression& e, std::vector<NameUse>& uses) {
+  anyExpression(e, [&](Expression& x) {
+    if (const auto* v = exprCast<const VarExpr>(&x)) {
+      if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
+        uses.push_back(NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : v->text, nullptr});
+    } else if (const auto* f = exprCast<const FuncExpr>(&x)) {
+      if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
     }
     return false;
   });
 }
 
-void StatementWriter::emit(const std::string& indent, const std::string& text, bool newline) {
-  if (untilOpen_) {
-    // The expression after "until" would take a "%" as its continuation.
-    *out_ << (!text.empty() && text[0] == '%' ? ";\n" : "\n");
-    untilOpen_ = false;
-  }
-  *out_ << indent << text;
-  if (newline) *out_ << '\n';
+bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const FunctionScope& scope) {
+  return anyExpression(e, [&](Expression& x) {
+    if (const auto* v = exprCast<const VarExpr>(&x)) return readNamesOther(v->kind, v->slot, v->text, d, scope);
+    if (const auto* f = exprCast<const FuncExpr>(&x)) return f->proto != nullptr && functionNamesOther(f->proto, d, scope);
+    return false;
+  });
+}
+
+void StatementWriter::emit(const std::string& indent, const std::string& text) {
+  out_->startLine(indent, untilOpen_);
+  untilOpen_ = false;
+  out_->write(text);
+  out_->endLine();
 }
 
 void StatementWriter::line(const std::string& indent, const std::string& text) {
@@ -61,10 +82,26 @@ void StatementWriter::line(const std::string& indent, const std::string& text) {
   emit(indent, text);
 }
 
-void StatementWriter::untilLine(const std::string& indent, const std::string& text) {
+bool StatementWriter::beginLine(const std::string& indent) {
   flush();
-  emit(indent, text, false);
-  untilOpen_ = true;
+  if (out_->discarding()) return false;
+  out_->startLine(indent, untilOpen_);
+  untilOpen_ = false;
+  return true;
+}
+
+void StatementWriter::endLine(bool untilLine) {
+  if (untilLine)
+    untilOpen_ = true;
+  else
+    out_->endLine();
+}
+
+void StatementWriter::expression(const Expression* e) {
+  if (e)
+    e->printSource(*out_);
+  else
+    out_->write("<empty>");
 }
 
 void StatementWriter::declare(LocalDeclaration declaration) { run_.push_back(std::move(declaration)); }
@@ -72,6 +109,15 @@ void StatementWriter::declare(LocalDeclaration declaration) { run_.push_back(std
 bool StatementWriter::refersToHeldBack(const Expression& e) const {
   for (const LocalDeclaration& d : run_)
     if (refersToOtherMeaning(e, d, *scope_)) return true;
+  return false;
+}
+
+bool StatementWriter::refersToHeldBack(const std::vector<NameUse>& uses) const {
+  for (const LocalDeclaration& d : run_)
+    for (const NameUse& use : uses)
+      if (use.function != nullptr ? functionNamesOther(use.function, d, *scope_)
+                                  : readNamesOther(use.kind, use.slot, use.text, d, *scope_))
+        return true;
   return false;
 }
 
@@ -89,6 +135,12 @@ void StatementWriter::flush() {
   if (run_.empty()) return;
   std::vector<LocalDeclaration> run = std::move(run_);
   run_.clear();
+  if (out_->discarding()) {
+    // How the declarations would be grouped only matters to the text.
+    for (LocalDeclaration& d : run)
+      for (VarExpr* slot : d.slots) slot->visible = true;
+    return;
+  }
   // group[i] is the first declaration of the statement that i is printed in.
   std::vector<size_t> group(run.size());
   std::iota(group.begin(), group.end(), size_t(0));
@@ -111,12 +163,14 @@ void StatementWriter::flush() {
 }
 
 void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size_t first, size_t last) {
-  std::string text = "local ";
+  out_->startLine(run[first].indent, untilOpen_);
+  untilOpen_ = false;
+  out_->write("local ");
   bool firstName = true;
   for (size_t i = first; i <= last; i++) {
     for (const VarExpr* slot : run[i].slots) {
-      if (!firstName) text += ", ";
-      text += slot->name;
+      if (!firstName) out_->write(", ");
+      out_->write(slot->name);
       firstName = false;
     }
   }
@@ -135,10 +189,10 @@ void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size
   }
   for (const ExprPtr& s : run[last].surplus) values.push_back(s.get());
   for (size_t i = 0; i < values.size(); i++) {
-    text += i == 0 ? " = " : ", ";
-    text += values[i] ? expressionText(*values[i], *out_) : std::string("<empty>");
+    out_->write(i == 0 ? " = " : ", ");
+    expression(values[i]);
   }
-  emit(run[first].indent, text);
+  out_->endLine();
   for (size_t i = first; i <= last; i++)
     for (VarExpr* slot : run[i].slots) slot->visible = true;
 }
@@ -146,7 +200,7 @@ void StatementWriter::writeDeclarations(std::vector<LocalDeclaration>& run, size
 void StatementWriter::finish() {
   flush();
   if (untilOpen_) {
-    *out_ << '\n';
+    out_->put('\n');
     untilOpen_ = false;
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,24 @@ TEST_F(DecompileTest, RoundTripsAtTheLanguageLimits) {
 
 // The body of a function without locals is walked once, with locals twice;
 // either way its messages appear once.
+// With local records the first reading tried keeps its text when it is short
+// and becomes the output; a longer text is dropped on the way and the body
+// printed by a last pass. Either way every statement appears once.
+TEST_F(DecompileTest, BodiesWithRecordsPrintOnceShortOrLong) {
+  for (int statements : {10, 30000}) {
+    std::string body;
+    for (int i = 0; i < statements; i++) body += "  x = " + std::to_string(i % 7) + "\n";
+    const std::string source = "local a = 1\ndo local b = a end\nf = function()\n" + body + "end\n";
+    SCOPED_TRACE(statements);
+    expectRoundTrip(source);
+    const std::string text = decompile(source, true);
+    size_t lines = 0;
+    for (size_t at = text.find("    x = "); at != std::string::npos; at = text.find("    x = ", at + 1)) lines++;
+    EXPECT_EQ(lines, size_t(statements));
+    EXPECT_EQ(text.rfind("local a = 1\ndo\n    local b = a\nend\nf = function() -- line 3\n", 0), 0u) << text.substr(0, 80);
+  }
+}
+
 TEST_F(DecompileTest, MessagesAppearOnceWithOrWithoutLocals) {
   FunctionProto* noLocals = buildProto({2, 0, PUSHUPVALUE0, SETGLOBAL0, ENDCODE}, {str("x")});
   EXPECT_EQ(decompileToString(noLocals), "error: invalid upvalue #0\nx = <invalid upvalue>\n");
@@ -592,6 +611,44 @@ TEST_F(ExpressionTest, ParenthesesFollowPriorities) {
   EXPECT_EQ(text(*un("not ", bin(var("a"), " == ", 1, var("b")))), "not (a == b)");
   EXPECT_EQ(text(*bin(bin(var("a"), " or ", 0, var("b")), " and ", 0, var("c"))), "a or b and c");
   EXPECT_EQ(text(*bin(var("a"), " and ", 0, bin(var("b"), " or ", 0, var("c")))), "a and (b or c)");
+}
+
+// Numbers print as printf's general format at the output's precision (nine
+// digits for code, six for upvalue text): whole numbers, which take a short
+// path, and the rest, over special values and bit patterns spread across
+// every exponent.
+TEST_F(ExpressionTest, NumbersPrintAsThePrintfGeneralFormat) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 123456792.0f, 999999936.0f, 1e9f, 16777216.0f,
+                               999999.0f, 1000000.0f, -999999.0f, 1e-5f, 2.5f, -0.5f, std::nanf(""),
+                               -std::nanf(""), 3.4028235e38f, 1.17549435e-38f, 1.4e-45f};
+  for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 65521) {
+    float f;
+    const uint32_t b = uint32_t(bits);
+    std::memcpy(&f, &b, sizeof f);
+    values.push_back(f);
+  }
+  for (int precision : {9, 6}) {
+    for (float f : values) {
+      if (std::isinf(f)) continue;  // written as 1e39, see below
+      SourceOutput out(SourceOutput::Mode::String, nullptr, precision);
+      NumberExpr(0, f).printSource(out);
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%.*g", precision, double(f));
+      EXPECT_EQ(out.takeString(), expected) << "precision " << precision;
+    }
+  }
+  EXPECT_EQ(text(NumberExpr(0, INFINITY)), "1e39");
+  EXPECT_EQ(text(NumberExpr(0, -INFINITY)), "-1e39");
+}
+
+// "--" would start a comment: a minus before an operand whose text starts
+// with one gets a blank, however deep that operand's first character lies.
+TEST_F(ExpressionTest, MinusBeforeMinusKeepsABlank) {
+  EXPECT_EQ(text(*un("-", un("-", var("a")))), "- -a");
+  EXPECT_EQ(text(*un("-", std::make_unique<NumberExpr>(0, -5.0f))), "- -5");
+  EXPECT_EQ(text(*un("-", bin(std::make_unique<NumberExpr>(0, -5.0f), " ^ ", 6, var("b"), true))), "- -5 ^ b");
+  EXPECT_EQ(text(*un("-", un("-", un("-", var("a"))))), "- - -a");
+  EXPECT_EQ(text(*un("-", var("a"))), "-a");
 }
 
 TEST_F(ExpressionTest, StringsAndKeys) {

@@ -33,14 +33,17 @@ constexpr bool familiesAreWellFormed() {
 static_assert(familiesAreWellFormed());
 static_assert(shortFormCount(CALLFUNC) == 2 && shortFormCount(SETLIST) == 1 && wideForm(SETLIST) == SETLISTW);
 
-int32_t word(const uint8_t* p) { return p[0] | (p[1] << 8); }
-
 }  // namespace
 
 int decodeInstruction(const FunctionProto* proto, int32_t position, DecodedInstruction* out) {
+  return decodeCode(proto->code, proto->codeLength, position, out);
+}
+
+// decodeCode's other cases: the header bytes, positions outside the code,
+// and bytes that start no whole instruction (a NOP).
+int decodeSpecial(const uint8_t* code, int32_t length, int32_t position, DecodedInstruction* out) {
   *out = DecodedInstruction{"NOP", 1, kOpNop, kOpNop, -1, 0};
-  if (position < 0 || position >= proto->codeLength) return 1;
-  const uint8_t* code = proto->code;
+  if (position < 0 || position >= length) return 1;
   int b = code[position];
   if (position == 0) {
     *out = {"STACK", 1, kOpStack, kOpStack, b, 0};
@@ -49,23 +52,6 @@ int decodeInstruction(const FunctionProto* proto, int32_t position, DecodedInstr
       *out = {"ARGS", 1, kOpArgs, kOpArgs, b, 0};
     else
       *out = {"VARARGS", 1, kOpVarargs, kOpVarargs, b - kVarargFlag, 0};
-  } else if (isOpcode(b) && position + opcodeTable[b].size <= proto->codeLength) {
-    const OpcodeEntry& e = opcodeTable[b];
-    const uint8_t* p = code + position + 1;
-    *out = {e.name, e.size, e.opcode, e.family, e.impliedOperand, 0};
-    switch (e.form) {
-      case OperandForm::Word:
-        out->operand = word(p);
-        if (e.classes & kClassCountByte) out->operand2 = p[2];
-        break;
-      case OperandForm::Base:
-        if (e.size >= 2) out->operand = p[0];
-        if (e.size == 3) out->operand2 = p[1];
-        break;
-      case OperandForm::Short:
-        if (e.size == 2) out->operand = p[0];  // the count byte
-        break;
-    }
   }
   return out->size;
 }

@@ -331,6 +331,40 @@ constexpr int canonicalSize(int family, int32_t x) {
 // For SETLIST and CALLFUNC (and SETLISTW) operand2 is the count byte; their
 // two-byte short forms give the count byte as operand.
 int decodeInstruction(const FunctionProto* proto, int32_t position, DecodedInstruction* out);
+// The same over `length` bytes of code, inline for walks that decode every
+// instruction many times; decodeSpecial takes what is no whole instruction
+// past the header.
+int decodeSpecial(const uint8_t* code, int32_t length, int32_t position, DecodedInstruction* out);
+// The table row of the whole instruction at `position` past the header, or
+// null where decodeCode reads something else (a header byte, a NOP): scans
+// that need only sizes and families read these without decoding operands.
+inline const OpcodeEntry* instructionEntry(const uint8_t* code, int32_t length, int32_t position) {
+  if (position < 2 || position >= length) return nullptr;
+  const int b = code[position];
+  if (!isOpcode(b) || position + opcodeTable[b].size > length) return nullptr;
+  return &opcodeTable[b];
+}
+inline int decodeCode(const uint8_t* code, int32_t length, int32_t position, DecodedInstruction* out) {
+  const OpcodeEntry* entry = instructionEntry(code, length, position);
+  if (entry == nullptr) return decodeSpecial(code, length, position, out);
+  const OpcodeEntry& e = *entry;
+  const uint8_t* p = code + position + 1;
+  *out = {e.name, e.size, e.opcode, e.family, e.impliedOperand, 0};
+  switch (e.form) {
+    case OperandForm::Word:
+      out->operand = p[0] | (p[1] << 8);
+      if (e.classes & kClassCountByte) out->operand2 = p[2];
+      break;
+    case OperandForm::Base:
+      if (e.size >= 2) out->operand = p[0];
+      if (e.size == 3) out->operand2 = p[1];
+      break;
+    case OperandForm::Short:
+      if (e.size == 2) out->operand = p[0];  // the count byte
+      break;
+  }
+  return e.size;
+}
 
 // Bytes from the start through ENDCODE, or the whole block when it has none.
 int32_t codeSize(const FunctionProto* proto);

@@ -1,0 +1,100 @@
+#include "decompiler/code_index.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/bytecode/opcode.h"
+#include "core/object/proto.h"
+
+namespace {
+
+void setBit(std::vector<uint64_t>& bits, int32_t i) { bits[size_t(i) >> 6] |= uint64_t(1) << (i & 63); }
+bool bit(const std::vector<uint64_t>& bits, int32_t i) { return (bits[size_t(i) >> 6] >> (i & 63) & 1) != 0; }
+
+}  // namespace
+
+CodeIndex::CodeIndex(const FunctionProto* proto)
+    : length_(std::max(proto->codeLength, 0)),
+      starts_(size_t(length_) / 64 + 1) {
+  const uint8_t* code = proto->code;
+  DecodedInstruction d;
+  for (int32_t p = 0; p < length_;) {
+    setBit(starts_, p);
+    // Sizes and families come from the table row; only loop jumps and
+    // closures need their operands.
+    const OpcodeEntry* e = instructionEntry(code, length_, p);
+    if (e == nullptr) {
+      p++;
+      continue;
+    }
+    if (e->opcode == ENDCODE) endcodes_.push_back(p);
+    if (e->family == IFTUPJMP) whileEnds_.push_back(p);
+    if (e->family == IFFUPJMP) {
+      decodeCode(code, length_, p, &d);
+      const int64_t head = int64_t(p) + e->size - d.operand;
+      if (head >= 0 && head <= p) {
+        loops_.emplace_back(int32_t(head), p);
+      }
+    }
+    if (e->family == CLOSURE) noteCaptures(proto, p);
+    p += e->size;
+  }
+  setBit(starts_, length_);
+  std::sort(loops_.begin(), loops_.end());
+}
+
+// Upvalues follow the run-time layout: a closure of n upvalues is its n
+// captured pushes, the PUSHCONSTANT of its prototype, then CLOSURE n. The
+// instructions before the CLOSURE at `closureAt` are found by stepping back
+// over the starts read so far; the header bytes are no instructions.
+void CodeIndex::noteCaptures(const FunctionProto* proto, int32_t closureAt) {
+  DecodedInstruction d;
+  decodeCode(proto->code, length_, closureAt, &d);
+  if (d.operand < 1) return;
+  const int n = d.operand;
+  std::vector<int32_t> before;  // the n + 1 instructions before, nearest first
+  for (int32_t p = closureAt; int(before.size()) < n + 1;) {
+    p = lastStartBefore(p);
+    if (p < 2) return;
+    before.push_back(p);
+  }
+  decodeCode(proto->code, length_, before[0], &d);
+  if (d.family != PUSHCONSTANT || d.operand < 0 || d.operand >= proto->nconsts ||
+      proto->consts[d.operand].tag != IXO_T_FUNCTION)
+    return;
+  const FunctionProto* child = proto->consts[d.operand].proto;
+  if (child == nullptr) return;
+  for (size_t i = before.size(); i-- > 1;) {
+    decodeCode(proto->code, length_, before[i], &d);
+    if (d.family == PUSHLOCAL) captures_.push_back(Capture{d.operand, child});
+  }
+}
+
+int32_t CodeIndex::nextStart(int32_t pc) const {
+  while (pc < length_ && !bit(starts_, pc)) pc++;
+  return pc;
+}
+
+int32_t CodeIndex::lastStartBefore(int32_t end) const {
+  int32_t p = end - 1;
+  while (p > 0 && !bit(starts_, p)) p--;
+  return p;
+}
+
+int32_t CodeIndex::firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const {
+  auto it = std::lower_bound(positions.begin(), positions.end(), pc);
+  return it == positions.end() ? length_ : *it;
+}
+
+CodeIndex::LoopHeads::LoopHeads(const CodeIndex& code, int32_t from)
+    : next_(code.loops_.data()), end_(code.loops_.data() + code.loops_.size()) {
+  if (next_ != end_)
+    next_ += std::lower_bound(code.loops_.begin(), code.loops_.end(), std::make_pair(from, INT32_MIN)) -
+             code.loops_.begin();
+}
+
+int32_t CodeIndex::LoopHeads::lastBefore(int32_t pc, int32_t stop) const {
+  int32_t jump = -1;
+  for (const auto* loop = next_; loop != end_ && loop->first == pc && loop->second < stop; loop++) jump = loop->second;
+  return jump;
+}

@@ -1,0 +1,69 @@
+// What the walks over a function body ask about its code again and again,
+// found in one pass over it: where instructions start, where its loop
+// jumps, while conditions and ENDCODEs lie, and which slots its closures
+// capture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+struct FunctionProto;
+
+class CodeIndex {
+ public:
+  explicit CodeIndex(const FunctionProto* proto);
+
+  // Whether an instruction starts at `pc` when the code is read from its
+  // first instruction on; the end of the code counts as one. A walk that
+  // starts at such an address meets exactly these instructions, so the
+  // queries below, which all start at one, answer what a scan would.
+  bool startsInstruction(int32_t pc) const {
+    return pc >= 0 && pc <= length_ && (starts_[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
+  }
+  // The first instruction at or after pc (pc within the code).
+  int32_t nextStart(int32_t pc) const;
+  // The last instruction before `end` (an instruction starts before it).
+  int32_t lastStartBefore(int32_t end) const;
+  // The first ENDCODE at or after pc, or the end of the code.
+  int32_t endcodeFrom(int32_t pc) const { return firstAtOrAfter(endcodes_, pc); }
+  // The first IFTUPJMP at or after pc, or the end of the code.
+  int32_t whileEndFrom(int32_t pc) const { return firstAtOrAfter(whileEnds_, pc); }
+  // Loop heads for a walk that goes forward from `from`: loopJump(pc, stop)
+  // is the last IFFUPJMP before `stop` whose loop starts at pc, or -1, for
+  // pc rising from call to call.
+  class LoopHeads {
+   public:
+    LoopHeads(const CodeIndex& code, int32_t from);
+    int32_t loopJump(int32_t pc, int32_t stop) {
+      while (next_ != end_ && next_->first < pc) next_++;
+      if (next_ == end_ || next_->first != pc) return -1;
+      return lastBefore(pc, stop);
+    }
+
+   private:
+    int32_t lastBefore(int32_t pc, int32_t stop) const;
+    const std::pair<int32_t, int32_t>* next_;  // the first loop whose head is not behind the walk
+    const std::pair<int32_t, int32_t>* end_;
+  };
+
+  // A local slot pushed as an upvalue of a closure of `child`. Upvalues
+  // follow the run-time layout, so a closure is its n captured pushes, the
+  // PUSHCONSTANT of its prototype, then CLOSURE n.
+  struct Capture {
+    int32_t slot;
+    const FunctionProto* child;
+  };
+  const std::vector<Capture>& captures() const { return captures_; }
+
+ private:
+  int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
+  void noteCaptures(const FunctionProto* proto, int32_t closureAt);
+
+  int32_t length_;
+  std::vector<uint64_t> starts_;  // one bit per code byte
+  std::vector<std::pair<int32_t, int32_t>> loops_;  // (head, IFFUPJMP), sorted
+  std::vector<int32_t> endcodes_, whileEnds_;       // sorted
+  std::vector<Capture> captures_;
+};

@@ -1,0 +1,92 @@
+#include "decompiler/output.h"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+namespace {
+
+// The buffer goes out once it holds this much.
+constexpr size_t kFlushSize = size_t(1) << 16;
+
+}  // namespace
+
+SourceOutput::SourceOutput(Mode mode, std::ostream* target, int precision)
+    : mode_(mode), target_(mode == Mode::Stream ? target : nullptr), precision_(precision) {
+  for (int i = 0; i < precision_ && i < 18; i++) integerLimit_ *= 10;
+  if (mode_ == Mode::Stream && target_ == nullptr) mode_ = Mode::Discard;
+}
+
+SourceOutput::~SourceOutput() {
+  if (mode_ == Mode::Stream) flush();
+}
+
+void SourceOutput::number(double value) {
+  if (mode_ == Mode::Discard) return;
+  // Whole numbers with no more digits than the precision print as they
+  // are, the common case, which the general formatter takes long for.
+  if (value == std::trunc(value) && std::fabs(value) < integerLimit_ && !(value == 0 && std::signbit(value))) {
+    integer(static_cast<long long>(value));
+    return;
+  }
+  // Enough room for a sign, 17 significant digits or fewer, a point and an
+  // exponent; a precision beyond what double holds would take more.
+  char buffer[64];
+  const int digits = precision_ <= 0 ? 1 : precision_ > 40 ? 40 : precision_;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+  write(std::string_view(buffer, size_t(result.ptr - buffer)));
+}
+
+void SourceOutput::integer(long long value) {
+  if (mode_ == Mode::Discard) return;
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  write(std::string_view(buffer, size_t(result.ptr - buffer)));
+}
+
+void SourceOutput::startLine(std::string_view indent, bool afterOpenLine) {
+  if (mode_ == Mode::Discard) return;
+  if (!afterOpenLine) {
+    text_.append(indent);
+    return;
+  }
+  pendingBreak_ = true;
+  pendingIndent_.assign(indent);
+}
+
+void SourceOutput::resolveBreak(char first) {
+  pendingBreak_ = false;
+  // The expression after "until" would take a "%" as its continuation.
+  text_.append(first == '%' ? ";\n" : "\n");
+  text_.append(pendingIndent_);
+}
+
+void SourceOutput::abandon() {
+  mode_ = Mode::Discard;
+  pendingBreak_ = false;
+  std::string().swap(text_);
+}
+
+void SourceOutput::endLine() {
+  if (mode_ == Mode::Discard) return;
+  if (pendingBreak_) resolveBreak('\n');
+  text_.push_back('\n');
+  if (text_.size() > limit_) {
+    abandon();
+    return;
+  }
+  if (mode_ == Mode::Stream && text_.size() >= kFlushSize) flush();
+}
+
+std::string SourceOutput::takeString() {
+  if (pendingBreak_) resolveBreak('\0');
+  std::string s = std::move(text_);
+  text_.clear();
+  return s;
+}
+
+void SourceOutput::flush() {
+  if (mode_ != Mode::Stream || text_.empty()) return;
+  target_->write(text_.data(), std::streamsize(text_.size()));
+  text_.clear();
+}

@@ -1,0 +1,68 @@
+// Where printed source goes: a buffer passed on to a stream in large
+// pieces, a buffer kept as a string, or nothing at all for a walk that only
+// learns the shape of a body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+class SourceOutput {
+ public:
+  enum class Mode { Stream, String, Discard };
+
+  // Stream mode writes to `target`; the other modes take none.
+  explicit SourceOutput(Mode mode, std::ostream* target = nullptr, int precision = 9);
+  ~SourceOutput();
+  SourceOutput(const SourceOutput&) = delete;
+  SourceOutput& operator=(const SourceOutput&) = delete;
+
+  bool discarding() const { return mode_ == Mode::Discard; }
+  // Significant digits of numbers.
+  int precision() const { return precision_; }
+
+  void put(char c) {
+    if (mode_ == Mode::Discard) return;
+    if (pendingBreak_) resolveBreak(c);
+    text_.push_back(c);
+  }
+  void write(std::string_view s) {
+    if (mode_ == Mode::Discard || s.empty()) return;
+    if (pendingBreak_) resolveBreak(s[0]);
+    text_.append(s);
+    if (text_.size() > limit_) abandon();
+  }
+  // A number as printf's "%.<precision>g" writes it.
+  void number(double value);
+  void integer(long long value);
+
+  // Starts a line at `indent`. After an "until" line that was left open, the
+  // line break goes in only once the line's first character is known: a
+  // statement starting with "%" needs a ";" before it.
+  void startLine(std::string_view indent, bool afterOpenLine);
+  // Ends the line; the buffer may go out to the stream here.
+  void endLine();
+
+  // String mode: past `limit` bytes the text is dropped and the output
+  // discards from then on, so that text that may be thrown away stays small.
+  void limitTo(size_t limit) { limit_ = limit; }
+  // String mode: what was written.
+  std::string takeString();
+  // Passes the buffer on to the stream.
+  void flush();
+
+ private:
+  void resolveBreak(char first);
+  void abandon();
+
+  Mode mode_;
+  std::ostream* target_;
+  int precision_;
+  double integerLimit_ = 1;  // 10^precision
+  std::string text_;
+  size_t limit_ = SIZE_MAX;
+  bool pendingBreak_ = false;
+  std::string pendingIndent_;
+};
