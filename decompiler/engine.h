@@ -116,7 +116,8 @@ inline ExprPtr popExpression(DecompileContext& ctx) {
   // The common case inline: a value that is no local's slot and not too deep.
   if (!ctx.stack->empty()) {
     ExprPtr& top = ctx.stack->back();
-    if (top->nodeKind != NodeKind::Var && top->height < kMaxExpressionHeight) {
+    if ((top->nodeKind != NodeKind::Var || static_cast<const VarExpr&>(*top).kind != VarKind::StackSlot) &&
+        top->height < kMaxExpressionHeight) {
       ExprPtr e = std::move(top);
       ctx.stack->pop_back();
       return e;

@@ -180,6 +180,29 @@ void Expression::updateInnerHeight() {
   height = h;
 }
 
+namespace {
+
+// Frees a leaf by its own class, without a virtual call whose target changes
+// from node to node, and passes any other node on to `pending`.
+void freeLeafOrKeep(ExprPtr& e, std::vector<ExprPtr>& pending) {
+  if (!e) return;
+  switch (e->nodeKind) {
+    case NodeKind::Number:
+      delete static_cast<NumberExpr*>(e.release());
+      return;
+    case NodeKind::String:
+      delete static_cast<StringExpr*>(e.release());
+      return;
+    case NodeKind::Var:
+      delete static_cast<VarExpr*>(e.release());
+      return;
+    default:
+      pending.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
 void Expression::freeChildren() {
   // Children are freed from a stack shared by the destructors under way; a
   // child's own destructor finds its children already moved out.
@@ -190,8 +213,8 @@ void Expression::freeChildren() {
   while (pending.size() > base) {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
-    // Leaves are freed by their own class, without a virtual call whose
-    // target changes from node to node.
+    // Operators, most of the inner nodes, are taken apart and freed by
+    // their own class too, their leaves at once.
     switch (e->nodeKind) {
       case NodeKind::Number:
         delete static_cast<NumberExpr*>(e.release());
@@ -202,6 +225,21 @@ void Expression::freeChildren() {
       case NodeKind::Var:
         delete static_cast<VarExpr*>(e.release());
         continue;
+      case NodeKind::Unary: {
+        auto* unary = static_cast<UnaryExpr*>(e.release());
+        freeLeafOrKeep(unary->operand, pending);
+        unary->childrenReleased_ = true;
+        delete unary;
+        continue;
+      }
+      case NodeKind::Binary: {
+        auto* binary = static_cast<BinaryExpr*>(e.release());
+        freeLeafOrKeep(binary->left, pending);
+        freeLeafOrKeep(binary->right, pending);
+        binary->childrenReleased_ = true;
+        delete binary;
+        continue;
+      }
       default:
         break;
     }

@@ -188,7 +188,7 @@ class VarExpr final : public Expression {
   bool headStartsWithMinus() const override { return !text.empty() && text[0] == '-'; }
 };
 
-class UnaryExpr : public Expression {
+class UnaryExpr final : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Unary; }
   // `op` is the operator as printed, in storage that outlives the node.
@@ -208,7 +208,7 @@ class UnaryExpr : public Expression {
   void releaseChildren(std::vector<ExprPtr>& into) override;
 };
 
-class BinaryExpr : public Expression {
+class BinaryExpr final : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Binary; }
   BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string_view op)
