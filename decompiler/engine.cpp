@@ -608,7 +608,9 @@ void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e) {
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc) {
   ExprPtr right = popExpression(ctx);
   ExprPtr left = popExpression(ctx);
-  pushExpression(ctx, std::make_unique<BinaryExpr>(pos, std::move(left), std::move(right), prio, rightAssoc, op));
+  auto binary = std::make_unique<BinaryExpr>(pos, std::move(left), std::move(right), prio, rightAssoc, op);
+  binary->updateHeight();
+  pushMeasured(ctx, std::move(binary));
 }
 
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op) {

@@ -125,10 +125,14 @@ inline ExprPtr popExpression(DecompileContext& ctx) {
   }
   return popExpressionSlowly(ctx);
 }
-inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
+// The same for a node whose height is already up to date.
+inline void pushMeasured(DecompileContext& ctx, ExprPtr e) {
   if (ctx.stack->size() >= kMaxStack) return pushExpressionSlowly(ctx, std::move(e));
-  e->updateHeight();
   ctx.stack->push_back(std::move(e));
+}
+inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
+  if (ctx.stack->size() < kMaxStack) e->updateHeight();
+  pushMeasured(ctx, std::move(e));
 }
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);

@@ -137,12 +137,9 @@ void Expression::updateInnerHeight() {
     case NodeKind::Unary:
       height = heightOf(static_cast<const UnaryExpr*>(this)->operand) + 1;
       return;
-    case NodeKind::Binary: {
-      const auto* b = static_cast<const BinaryExpr*>(this);
-      const int left = b->left ? b->left->height + (b->leftIsNextLink() ? 0 : 1) : 0;
-      height = std::max({1, left, heightOf(b->right) + (b->right ? 1 : 0)});
+    case NodeKind::Binary:
+      static_cast<BinaryExpr*>(this)->updateHeight();
       return;
-    }
     case NodeKind::Call: {
       // The callee is the next link.
       const auto* c = static_cast<const FuncCallExpr*>(this);
@@ -363,6 +360,11 @@ void UnaryExpr::printHead(SourceOutput& out, int pendingOps) const {
     if (!op.empty() && op.back() == '-' && operand->startsWithMinus(pendingOps + 1)) out.put(' ');
     operand->printSource(out, pendingOps + 1);
   }
+}
+
+void BinaryExpr::updateHeight() {
+  const int l = left ? left->height + (leftIsNextLink() ? 0 : 1) : 0;
+  height = std::max({1, l, heightOf(right) + (right ? 1 : 0)});
 }
 
 void BinaryExpr::forEachChild(ChildVisitor visit) const {

@@ -215,6 +215,9 @@ class BinaryExpr final : public Expression {
       : Expression(pos, NodeKind::Binary), left(std::move(left)), right(std::move(right)), prio(prio),
         rightAssoc(rightAssoc), op(op) {}
   ~BinaryExpr() override { freeChildren(); }
+  // updateHeight for a node known to be an operator, without the dispatch on
+  // its kind.
+  void updateHeight();
   int priority() const override { return prio; }
   void forEachChild(ChildVisitor visit) const override;
   ExprPtr left, right;
