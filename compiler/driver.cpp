@@ -204,6 +204,11 @@ void processFile(Pass pass, const char* path) {
     std::clearerr(stdin);
   } else {
     file = openFileOrExit(path, pass == Pass::Undump ? "rb" : "r");
+    // The stream takes 256 bytes at a time; a large buffer of our own turns
+    // the reads under it into few system calls and spares the library the
+    // stat it makes to size a buffer of its own. One input is open at a time.
+    static char readBuffer[1 << 16];
+    std::setvbuf(file, readBuffer, _IOFBF, sizeof readBuffer);
     name = path;
   }
   InputStream stream;

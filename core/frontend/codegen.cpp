@@ -30,10 +30,15 @@ void adjustStack(SourceScanner* scanner, int n) {
     emitOpArg(scanner, PUSHNIL, -n - 1, -n);
 }
 
-void ensureCode(SourceScanner* scanner, int32_t bytes) {
-  FunctionState* fs = current(scanner);
+[[gnu::noinline]] static void growCode(FunctionState* fs, int32_t bytes) {
   while (int64_t(fs->pc) + bytes > fs->codeCapacity)
     fs->codeCapacity = growVector(&fs->proto->code, fs->codeCapacity, "code size overflow", kMaxCount);
+}
+
+// Checked before every instruction; the check inlines, the growth stays out of line.
+void ensureCode(SourceScanner* scanner, int32_t bytes) {
+  FunctionState* fs = current(scanner);
+  if (int64_t(fs->pc) + bytes > fs->codeCapacity) growCode(fs, bytes);
 }
 
 void emitByte(SourceScanner* scanner, int byte) {
