@@ -16,9 +16,9 @@
 
 // Room for one conversion's output in the text buffer (besides a string's own bytes).
 constexpr int64_t kConversionRoom = 1000;
-// The longest conversion specification (flags, width, point, precision and
+// The longest format directive (flags, width, point, precision and
 // letter) that the C format built for it can hold.
-constexpr int64_t kMaxSpecification = 198;
+constexpr int64_t kMaxDirective = 198;
 
 // A byte count for the text buffer; strings are capped.
 static int32_t bufferSize(int64_t size) {
@@ -127,13 +127,13 @@ static void addQuoted(const char* s) {
   addChar('"');
 }
 
-[[noreturn]] static void specificationTooLong() { raiseError("invalid format (width or precision too long)"); }
+[[noreturn]] static void directiveTooLong() { raiseError("invalid format (width or precision too long)"); }
 
 // Digits of a width or precision: at most two.
 static const char* skipDigits(const char* p) {
   const char* start = p;
   while (std::isdigit(static_cast<unsigned char>(*p))) p++;
-  if (p - start > 2) specificationTooLong();
+  if (p - start > 2) directiveTooLong();
   return p;
 }
 
@@ -239,8 +239,8 @@ static void strFormat() {
     if (*p == '.') p = skipDigits(p + 1);
     char letter = *p;
     int64_t specLength = p - spec + 1;
-    if (specLength > kMaxSpecification) specificationTooLong();
-    char cFormat[kMaxSpecification + 2];
+    if (specLength > kMaxDirective) directiveTooLong();
+    char cFormat[kMaxDirective + 2];
     cFormat[0] = '%';
     std::memcpy(cFormat + 1, spec, size_t(specLength));
     cFormat[specLength + 1] = '\0';
