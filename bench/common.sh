@@ -59,6 +59,13 @@ bestTime() {
   fi
 }
 
+# Compiles a source of the `globals` shape to a chunk once, outside the timings.
+# Past 16000 functions ixoc warns that main is too long for 16-bit machines,
+# so its messages go to $work/last.err and are shown only when it fails.
+compileGlobals() {
+  "$build/ixoc" -o "$2" "$1" 2>"$work/last.err" || { head -n 5 "$work/last.err" >&2; exit 1; }
+}
+
 fileSize() { wc -c <"$1" | tr -d ' '; }
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.1f", b / 1e6 / s; else printf "inf" }'; }

@@ -105,9 +105,7 @@ for factor in 1 2 4; do
   source=$work/globals-$count.ixo
   "$work/gen_source" globals "$count" >"$source"
   awk '!/^ *(function )?fn/ || ++k % 100' "$source" >"$work/globals-base-$count.ixo"
-  # Past 16000 functions, ixoc warns that main is too long for 16-bit machines.
-  "$build/ixoc" -o "$work/globals-base-$count.ixo.out" "$work/globals-base-$count.ixo" 2>"$work/last.err" ||
-    { head -n 5 "$work/last.err" >&2; exit 1; }
+  compileGlobals "$work/globals-base-$count.ixo" "$work/globals-base-$count.ixo.out"
   full=$(bestTime "$build/ixoc" -o "$source.out" "$source")
   rebase=$(bestTime "$build/ixoc" -b "$work/globals-base-$count.ixo.out" -o "$source.b.out" "$source")
   grow=-

@@ -110,8 +110,7 @@ for factor in 1 2 4; do
   source=$work/dglobals-$count.ixo
   chunk=$source.out
   "$work/gen_source" globals "$count" >"$source"
-  # Past 16000 functions, ixoc warns that main is too long for 16-bit machines.
-  "$build/ixoc" -o "$chunk" "$source" 2>"$work/last.err" || { head -n 5 "$work/last.err" >&2; exit 1; }
+  compileGlobals "$source" "$chunk"
   bytes=$(fileSize "$chunk")
   seconds=$(bestTime "$build/deixo" "$chunk")
   grow=-

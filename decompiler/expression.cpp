@@ -180,22 +180,26 @@ void Expression::updateInnerHeight() {
 namespace {
 
 // Frees a leaf by its own class, without a virtual call whose target changes
-// from node to node, and passes any other node on to `pending`.
-void freeLeafOrKeep(ExprPtr& e, std::vector<ExprPtr>& pending) {
-  if (!e) return;
+// from node to node; false, and nothing done, for any other node.
+bool freeLeaf(ExprPtr& e) {
   switch (e->nodeKind) {
     case NodeKind::Number:
       delete static_cast<NumberExpr*>(e.release());
-      return;
+      return true;
     case NodeKind::String:
       delete static_cast<StringExpr*>(e.release());
-      return;
+      return true;
     case NodeKind::Var:
       delete static_cast<VarExpr*>(e.release());
-      return;
+      return true;
     default:
-      pending.push_back(std::move(e));
+      return false;
   }
+}
+
+// Frees a leaf at once and passes any other node on to `pending`.
+void freeLeafOrKeep(ExprPtr& e, std::vector<ExprPtr>& pending) {
+  if (e && !freeLeaf(e)) pending.push_back(std::move(e));
 }
 
 }  // namespace
@@ -210,18 +214,10 @@ void Expression::freeChildren() {
   while (pending.size() > base) {
     ExprPtr e = std::move(pending.back());
     pending.pop_back();
+    if (freeLeaf(e)) continue;
     // Operators, most of the inner nodes, are taken apart and freed by
     // their own class too, their leaves at once.
     switch (e->nodeKind) {
-      case NodeKind::Number:
-        delete static_cast<NumberExpr*>(e.release());
-        continue;
-      case NodeKind::String:
-        delete static_cast<StringExpr*>(e.release());
-        continue;
-      case NodeKind::Var:
-        delete static_cast<VarExpr*>(e.release());
-        continue;
       case NodeKind::Unary: {
         auto* unary = static_cast<UnaryExpr*>(e.release());
         freeLeafOrKeep(unary->operand, pending);
