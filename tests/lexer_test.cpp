@@ -101,8 +101,10 @@ class LexerTest : public StateTest {
     std::string out;
     std::string message = raisedMessage([&] {
       initScanner(&s, &stream);
-      for (nextToken(&s); s.token != TOKEN_EOF; nextToken(&s))
+      for (nextToken(&s); s.token != TOKEN_EOF; nextToken(&s)) {
+        keepTokenText(&s);
         out += describe(s) + "@" + std::to_string(s.line) + "[" + std::string(textStart(), size_t(textLength())) + "] ";
+      }
     });
     if (file != nullptr) std::fclose(file);
     return out + message;
