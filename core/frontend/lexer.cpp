@@ -605,8 +605,12 @@ void keepTokenText(SourceScanner* s) {
   if (s->tokenText == nullptr) return;
   const uint8_t* start = s->tokenText;
   s->tokenText = nullptr;
+  // The text ends before the current byte and the blank endToken may have
+  // passed: no token's text ends in a blank.
+  const uint8_t* end = s->input->cursor - 1;
+  if (end[-1] == ' ') end--;
   clearText(s);
-  keepBytes(s, start, int32_t(s->input->cursor - 1 - start));
+  keepBytes(s, start, int32_t(end - start));
 }
 
 // The rest of nextToken's paths, out of line and entered last, so that the
@@ -642,12 +646,21 @@ void keepTokenText(SourceScanner* s) {
   s->token = TOKEN_STRING;
 }
 
-// The token's text runs from start to q, whose byte becomes the current one.
+// Counts the line breaks passed; the count stops at INT_MAX.
+static void addLines(SourceScanner* s, int32_t lines) {
+  s->line = lines > INT_MAX - s->line ? INT_MAX : s->line + lines;
+}
+
+// The token's text runs from start to q, whose byte becomes the current one;
+// or, when that byte is a blank with another byte after it in the block, the
+// byte after the blank, without a branch: a blank after a token is common
+// and hard to predict, and scanToken would skip it all the same.
 static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, const uint8_t* end) {
   InputStream* in = s->input;
-  in->cursor = q + 1;
-  in->unreadCount = int32_t(end - (q + 1));
-  s->current = *q;
+  const uint8_t* r = q + ((*q == ' ') & (q + 1 != end));
+  in->cursor = r + 1;
+  in->unreadCount = int32_t(end - (r + 1));
+  s->current = *r;
   s->tokenText = start;
 }
 
@@ -741,43 +754,39 @@ void nextToken(SourceScanner* s) {
   int c = s->current;
   int32_t lines = 0;
   uint8_t kind;
-  for (;;) {
-    kind = kLeadKinds[size_t(c + 1)];
-    if (kind <= kLeadNewline) {
-      if (p == end) break;
-      if (kind == kLeadNewline) {
-        if (*p == '$') break;
-        lines++;
-      }
-      c = *p++;
-      continue;
+  const uint8_t* q;
+  int token;
+blanks:
+  while ((kind = kLeadKinds[size_t(c + 1)]) <= kLeadNewline) {
+    if (p == end) goto slow;
+    if (kind == kLeadNewline) {
+      if (*p == '$') goto slow;
+      lines++;
     }
-    // A comment to the end of its line.
-    if (kind != kLeadMinus || p == end || *p != '-') break;
-    const uint8_t* q = p + 1;
-    while (q != end && *q != '\n') q++;
-    if (q == end) break;
-    c = '\n';
-    p = q + 1;
+    c = *p++;
   }
-  if (lines != 0) s->line = lines > INT_MAX - s->line ? INT_MAX : s->line + lines;
-  if (p == end) return slowTokenAt(s, c, p);
-  const uint8_t* const start = p - 1;  // c's own byte
-  const uint8_t* q = p;
-  int token = c;
+  // From here the token's first byte is c, at p - 1; each kind checks that
+  // the byte after it (the next current one) is inside the block.
+  q = p;
+  token = c;
+  // Names and single-byte tokens first, without the dispatch: they are
+  // most tokens.
+  if (kind == kLeadName) {
+    uint32_t hash = uint32_t(c);
+    while (q != end && isNameChar(*q)) hash = (hash * 31) ^ *q++;
+    if (q == end) goto slow;
+    if (lines != 0) addLines(s, lines);
+    endToken(s, p - 1, q, end);
+    return finishName(s, p - 1, size_t(q - (p - 1)), hash);
+  }
+  if (p == end) goto slow;
+  if (kind == kLeadSingle) goto done;
   switch (kind) {
-    case kLeadName: {
-      uint32_t hash = uint32_t(c);
-      while (q != end && isNameChar(*q)) hash = (hash * 31) ^ *q++;
-      if (q == end) break;
-      endToken(s, start, q, end);
-      return finishName(s, start, size_t(q - start), hash);
-    }
     case kLeadDigit: {
       // Digits, a point and digits, added up as readNumber adds them.
       uint64_t whole = uint64_t(c - '0');
       while (q != end && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
-      if (q == end || q - start > kExactWholeDigits) break;
+      if (q == end || q - (p - 1) > kExactWholeDigits) break;
       double value = double(whole);
       if (*q == '.') {
         q++;
@@ -801,14 +810,18 @@ void nextToken(SourceScanner* s) {
         int d = *q;
         if (kStringStops[size_t(d)]) {
           if (d == c) break;
-          if (d == '\\') return quotedWithEscapes(s, p, end);
+          if (d == '\\') {
+            if (lines != 0) addLines(s, lines);
+            return quotedWithEscapes(s, p, end);
+          }
           if (d == '\n') goto slow;
         }
         hash = (hash * 31) ^ uint32_t(d);
         q++;
       }
       if (q + 1 == end) break;
-      endToken(s, start, q + 1, end);
+      if (lines != 0) addLines(s, lines);
+      endToken(s, p - 1, q + 1, end);
       return finishString(s, p, size_t(q - p), hash);
     }
     case kLeadComparison:
@@ -832,20 +845,30 @@ void nextToken(SourceScanner* s) {
       }
       goto done;
     case kLeadBracket:
-      if (*q == '[') return longStringInBlock(s, p, end);
+      if (*q == '[') {
+        if (lines != 0) addLines(s, lines);
+        return longStringInBlock(s, p, end);
+      }
       goto done;
     case kLeadMinus:
-      // A comment that runs past the block.
-      if (*q == '-') break;
-      goto done;
-    case kLeadSingle:
+      if (*q == '-') {
+        // A comment to the end of its line, then the blanks after it.
+        q++;
+        while (q != end && *q != '\n') q++;
+        if (q == end) break;
+        c = '\n';
+        p = q + 1;
+        goto blanks;
+      }
       goto done;
     default:
       break;
   }
 slow:
+  if (lines != 0) addLines(s, lines);
   return slowTokenAt(s, c, p);
 done:
-  endToken(s, start, q, end);
+  if (lines != 0) addLines(s, lines);
+  endToken(s, p - 1, q, end);
   s->token = token;
 }

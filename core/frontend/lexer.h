@@ -65,7 +65,8 @@ struct SourceScanner {
   } tokenValue;
   InputStream* input;
   // The look-ahead's text when it is still in the stream's block, up to the
-  // current byte's; otherwise (nullptr) it is in the text buffer.
+  // current byte or a blank before it; otherwise (nullptr) it is in the text
+  // buffer.
   const uint8_t* tokenText;
   TextBuffer* text;  // the state's text buffer
   int line;
