@@ -598,7 +598,8 @@ static constexpr std::array<double, kFractionFactorCount> makeFractionFactors() 
 static constexpr std::array<double, kFractionFactorCount> kFractionFactors = makeFractionFactors();
 
 // Up to this many digits before the point, adding them up in an integer gives
-// the double readNumber's sums give: every partial sum is below 2^53.
+// the double readNumber's sums give: every partial sum is below 2^53. The
+// digits after those are added up as readNumber adds them.
 constexpr int kExactWholeDigits = 15;
 
 void keepTokenText(SourceScanner* s) {
@@ -664,23 +665,27 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   s->tokenText = start;
 }
 
-// A quoted string with escapes, from the byte after its quote; its text keeps
-// the escapes as the bytes they stand for.
-[[gnu::noinline]] static void quotedWithEscapes(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
+// A quoted string with escapes: p is the byte after its quote, q the first
+// backslash, hash that of the bytes between. Its text keeps the escapes as
+// the bytes they stand for.
+[[gnu::noinline]] static void quotedWithEscapes(SourceScanner* s, const uint8_t* p, const uint8_t* q,
+                                                const uint8_t* end, uint32_t hash) {
   int c = p[-1];
   TextBuffer& b = *s->text;
   b.length = int32_t(b.segmentStart - b.storage);
   if (int64_t(b.length) + (end - p) + 33 > b.capacity) openSpace(int32_t(end - p) + 33);
   char* out = b.storage + b.length;
   out[0] = char(c);
-  const uint8_t* q = p;
-  uint32_t hash = 0;
-  int32_t n = 1;
+  std::memcpy(out + 1, p, size_t(q - p));
+  int32_t n = int32_t(q - p) + 1;
   for (;;) {
-    if (q == end || *q == '\n') return slowTokenAt(s, c, p);
+    if (q == end) return slowTokenAt(s, c, p);
     int d = *q;
-    if (d == c) break;
-    if (d == '\\') {
+    if (!kStringStops[size_t(d)]) {
+      q++;
+    } else if (d == c) {
+      break;
+    } else if (d == '\\') {
       // A backslash before a line break, a value over 255 and digits that
       // may go on in the next block go to scanToken.
       if (q + 1 == end || q[1] == '\n') return slowTokenAt(s, c, p);
@@ -694,8 +699,10 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
         d = kEscapedBytes[q[1]];
         q += 2;
       }
+    } else if (d == '\n') {
+      return slowTokenAt(s, c, p);
     } else {
-      q++;
+      q++;  // the other quote
     }
     out[n++] = char(d);
     hash = (hash * 31) ^ uint32_t(uint8_t(d));
@@ -738,12 +745,12 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
 
 // The common tokens, worked out on the bytes already in the stream's block
 // with the position in locals: the blanks, plain line breaks and comments
-// before the token, then a name, a number without exponent, a quoted string,
-// a long string on one line, an operator of one or two bytes, each with the
-// byte after it inside the block. They end exactly as scanToken would end
-// them; their text stays in the block (keepTokenText copies it). Everything
-// else (exponents, line breaks inside strings, "$" lines, the end of the
-// block) goes to scanToken from the position reached.
+// before the token, then a name, a number, a quoted string, a long string on
+// one line, an operator of one or two bytes, each with the byte after it
+// inside the block. They end exactly as scanToken would end them; their text
+// stays in the block (keepTokenText copies it). Everything else (line breaks
+// inside strings, "$" lines, errors, the end of the block) goes to scanToken
+// from the position reached.
 //
 // Excluded lines never reach here: newLine returns only on a line that is
 // not skipped, and only a pragma, read by newLine, changes that.
@@ -785,9 +792,11 @@ blanks:
     case kLeadDigit: {
       // Digits, a point and digits, added up as readNumber adds them.
       uint64_t whole = uint64_t(c - '0');
-      while (q != end && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
-      if (q == end || q - (p - 1) > kExactWholeDigits) break;
+      const uint8_t* exactEnd = end - p > kExactWholeDigits ? p + kExactWholeDigits - 1 : end;
+      while (q != exactEnd && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
       double value = double(whole);
+      while (q != end && isDigit(*q)) value = value * 10 + (*q++ - '0');
+      if (q == end) break;
       if (*q == '.') {
         q++;
         // ".." after digits is an error, which scanToken raises.
@@ -798,7 +807,22 @@ blanks:
         }
         if (q == end) break;
       }
-      if (*q == 'e' || *q == 'E') break;
+      if (*q == 'e' || *q == 'E') {
+        const uint8_t* r = q + 1;
+        if (r == end) break;
+        bool negative = *r == '-';
+        if (*r == '+' || *r == '-') r++;
+        // A missing exponent is an error, which scanToken raises.
+        if (r == end || !isDigit(*r)) break;
+        int32_t exponent = 0;
+        while (r != end && isDigit(*r)) {
+          if (exponent < kExponentCap) exponent = exponent * 10 + (*r - '0');
+          r++;
+        }
+        if (r == end) break;
+        value = scaleByPowerOfTen(value, exponent, negative);
+        q = r;
+      }
       s->tokenValue.number = narrowToFloat(value);
       token = TOKEN_NUMBER;
       goto done;
@@ -812,7 +836,7 @@ blanks:
           if (d == c) break;
           if (d == '\\') {
             if (lines != 0) addLines(s, lines);
-            return quotedWithEscapes(s, p, end);
+            return quotedWithEscapes(s, p, q, end, hash);
           }
           if (d == '\n') goto slow;
         }
