@@ -574,6 +574,7 @@ static constexpr std::array<uint8_t, 257> makeLeadKinds() {
   return kinds;
 }
 static constexpr std::array<uint8_t, 257> kLeadKinds = makeLeadKinds();
+static_assert(kLeadDigit == kLeadName + 1, "the name loop takes both by one comparison");
 
 // The bytes that end a plain run inside a quoted string.
 static constexpr std::array<bool, 256> makeStringStops() {
@@ -649,7 +650,8 @@ void keepTokenText(SourceScanner* s) {
 
 // Counts the line breaks passed; the count stops at INT_MAX.
 static void addLines(SourceScanner* s, int32_t lines) {
-  s->line = lines > INT_MAX - s->line ? INT_MAX : s->line + lines;
+  int64_t line = int64_t(s->line) + lines;
+  s->line = line < INT_MAX ? int32_t(line) : INT_MAX;
 }
 
 // The token's text runs from start to q, whose byte becomes the current one;
@@ -714,6 +716,69 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   finishString(s, reinterpret_cast<const uint8_t*>(out + 1), size_t(n - 2), hash);
 }
 
+// A number from its first digit, at p - 1: digits, a point and digits, an
+// exponent, added up as readNumber adds them.
+[[gnu::noinline]] static void numberInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
+  int c = p[-1];
+  const uint8_t* q = p;
+  uint64_t whole = uint64_t(c - '0');
+  const uint8_t* exactEnd = end - p > kExactWholeDigits ? p + kExactWholeDigits - 1 : end;
+  while (q != exactEnd && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
+  double value = double(whole);
+  while (q != end && isDigit(*q)) value = value * 10 + (*q++ - '0');
+  if (q == end) return slowTokenAt(s, c, p);
+  if (*q == '.') {
+    q++;
+    // ".." after digits is an error, which scanToken raises.
+    if (q == end || *q == '.') return slowTokenAt(s, c, p);
+    for (int k = 0; q != end && isDigit(*q); k++) {
+      if (k == kFractionFactorCount) return slowTokenAt(s, c, p);
+      value += (*q++ - '0') * kFractionFactors[size_t(k)];
+    }
+    if (q == end) return slowTokenAt(s, c, p);
+  }
+  if (*q == 'e' || *q == 'E') {
+    const uint8_t* r = q + 1;
+    if (r == end) return slowTokenAt(s, c, p);
+    bool negative = *r == '-';
+    if (*r == '+' || *r == '-') r++;
+    // A missing exponent is an error, which scanToken raises.
+    if (r == end || !isDigit(*r)) return slowTokenAt(s, c, p);
+    int32_t exponent = 0;
+    while (r != end && isDigit(*r)) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (*r - '0');
+      r++;
+    }
+    if (r == end) return slowTokenAt(s, c, p);
+    value = scaleByPowerOfTen(value, exponent, negative);
+    q = r;
+  }
+  endToken(s, p - 1, q, end);
+  s->tokenValue.number = narrowToFloat(value);
+  s->token = TOKEN_NUMBER;
+}
+
+// A quoted string from the byte after its quote, at p.
+[[gnu::noinline]] static void quotedInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
+  int c = p[-1];
+  const uint8_t* q = p;
+  uint32_t hash = 0;
+  for (;;) {
+    if (q == end) return slowTokenAt(s, c, p);
+    int d = *q;
+    if (kStringStops[size_t(d)]) {
+      if (d == c) break;
+      if (d == '\\') return quotedWithEscapes(s, p, q, end, hash);
+      if (d == '\n') return slowTokenAt(s, c, p);
+    }
+    hash = (hash * 31) ^ uint32_t(d);
+    q++;
+  }
+  if (q + 1 == end) return slowTokenAt(s, c, p);
+  endToken(s, p - 1, q + 1, end);
+  finishString(s, p, size_t(q - p), hash);
+}
+
 // A long string on one line, from its second bracket; nested pairs balance
 // as readLongString balances them.
 [[gnu::noinline]] static void longStringInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
@@ -772,6 +837,10 @@ blanks:
     }
     c = *p++;
   }
+  if (lines != 0) {
+    addLines(s, lines);
+    lines = 0;
+  }
   // From here the token's first byte is c, at p - 1; each kind checks that
   // the byte after it (the next current one) is inside the block.
   q = p;
@@ -780,74 +849,20 @@ blanks:
   // most tokens.
   if (kind == kLeadName) {
     uint32_t hash = uint32_t(c);
-    while (q != end && isNameChar(*q)) hash = (hash * 31) ^ *q++;
+    // Letters, "_" and digits, by the same table.
+    while (q != end && uint8_t(kLeadKinds[size_t(*q) + 1] - kLeadName) <= kLeadDigit - kLeadName)
+      hash = (hash * 31) ^ *q++;
     if (q == end) goto slow;
-    if (lines != 0) addLines(s, lines);
     endToken(s, p - 1, q, end);
     return finishName(s, p - 1, size_t(q - (p - 1)), hash);
   }
   if (p == end) goto slow;
   if (kind == kLeadSingle) goto done;
   switch (kind) {
-    case kLeadDigit: {
-      // Digits, a point and digits, added up as readNumber adds them.
-      uint64_t whole = uint64_t(c - '0');
-      const uint8_t* exactEnd = end - p > kExactWholeDigits ? p + kExactWholeDigits - 1 : end;
-      while (q != exactEnd && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
-      double value = double(whole);
-      while (q != end && isDigit(*q)) value = value * 10 + (*q++ - '0');
-      if (q == end) break;
-      if (*q == '.') {
-        q++;
-        // ".." after digits is an error, which scanToken raises.
-        if (q == end || *q == '.') break;
-        for (int k = 0; q != end && isDigit(*q); k++) {
-          if (k == kFractionFactorCount) goto slow;
-          value += (*q++ - '0') * kFractionFactors[size_t(k)];
-        }
-        if (q == end) break;
-      }
-      if (*q == 'e' || *q == 'E') {
-        const uint8_t* r = q + 1;
-        if (r == end) break;
-        bool negative = *r == '-';
-        if (*r == '+' || *r == '-') r++;
-        // A missing exponent is an error, which scanToken raises.
-        if (r == end || !isDigit(*r)) break;
-        int32_t exponent = 0;
-        while (r != end && isDigit(*r)) {
-          if (exponent < kExponentCap) exponent = exponent * 10 + (*r - '0');
-          r++;
-        }
-        if (r == end) break;
-        value = scaleByPowerOfTen(value, exponent, negative);
-        q = r;
-      }
-      s->tokenValue.number = narrowToFloat(value);
-      token = TOKEN_NUMBER;
-      goto done;
-    }
-    case kLeadQuote: {
-      uint32_t hash = 0;
-      for (;;) {
-        if (q == end) goto slow;
-        int d = *q;
-        if (kStringStops[size_t(d)]) {
-          if (d == c) break;
-          if (d == '\\') {
-            if (lines != 0) addLines(s, lines);
-            return quotedWithEscapes(s, p, q, end, hash);
-          }
-          if (d == '\n') goto slow;
-        }
-        hash = (hash * 31) ^ uint32_t(d);
-        q++;
-      }
-      if (q + 1 == end) break;
-      if (lines != 0) addLines(s, lines);
-      endToken(s, p - 1, q + 1, end);
-      return finishString(s, p, size_t(q - p), hash);
-    }
+    case kLeadDigit:
+      return numberInBlock(s, p, end);
+    case kLeadQuote:
+      return quotedInBlock(s, p, end);
     case kLeadComparison:
       if (*q == '=') {
         if (q + 1 == end) break;
@@ -870,7 +885,6 @@ blanks:
       goto done;
     case kLeadBracket:
       if (*q == '[') {
-        if (lines != 0) addLines(s, lines);
         return longStringInBlock(s, p, end);
       }
       goto done;
@@ -892,7 +906,6 @@ slow:
   if (lines != 0) addLines(s, lines);
   return slowTokenAt(s, c, p);
 done:
-  if (lines != 0) addLines(s, lines);
   endToken(s, p - 1, q, end);
   s->token = token;
 }
