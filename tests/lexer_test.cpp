@@ -166,9 +166,13 @@ TEST_F(LexerTest, SameTokensWhereverBlocksEnd) {
       "w = 007 + 1e2 * 2E1 - 3.e1 * .25 / x^2 % 'it''s' \"\\65\\n\" .. [[a[[b]]c]]\n"
       "v = 12.375 + 5. - 0.5e1 .. 'q\\1234\\q\\255\\0x\\\\' .. \"a\\\nb\"\n"
       "$if nosuchname\nskipped line\n$else\nkept\n$end\n"
-      "while q do repeat r() until s end function t(...) end\n";
+      "while q do repeat r() until s end function t(...) end\n"
+      "n = 12345678901234567890 + 0.123456789012345678901234567 - 3e+7 * 4.5E-2 / 7e1\n"
+      "u = 'plain then \\t tab' .. \"it's \\\"q\\\"\" .. 'a\"b' -- c1 -- c2\n"
+      "  --[[ not long ]] y = x --\n\n\n  z = [[ one ]] .. [[]]\n";
   std::string whole = lexWithText(source, false, 0);
   ASSERT_NE(whole.find("name:kept"), std::string::npos) << whole;
+  ASSERT_NE(whole.find("str:\"\"@"), std::string::npos) << whole;
   for (int shift = 0; shift < 256; shift++) {
     std::string expected = lexWithText(source, false, shift);
     EXPECT_EQ(lexWithText(source, true, shift), expected) << "shift " << shift;
