@@ -616,8 +616,8 @@ void keepTokenText(SourceScanner* s) {
 }
 
 // The rest of nextToken's paths, out of line and entered last, so that the
-// common path saves no registers. Each finds the stream's position and
-// current byte stored.
+// common path keeps few of its caller's registers. Each finds the stream's
+// position and current byte stored.
 
 [[gnu::noinline]] static void slowToken(SourceScanner* s) {
   s->tokenText = nullptr;
