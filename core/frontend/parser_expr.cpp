@@ -177,7 +177,9 @@ static int32_t callArguments(SourceScanner* s, int selfCount) {
 }
 
 // varorcall = ("%" NAME | NAME) {"." NAME | "[" exp "]" | ":" NAME args | args}
-ExprRef variableOrCall(SourceScanner* s) {
+// Inlined into simpleExpression, where most names are read: a call less for
+// every operand that is a name.
+[[gnu::always_inline]] static inline ExprRef variableOrCallInline(SourceScanner* s) {
   ExprRef v;
   if (acceptToken(s, '%')) {
     pushUpvalue(s, expectName(s));
@@ -218,6 +220,8 @@ ExprRef variableOrCall(SourceScanner* s) {
   }
 }
 
+ExprRef variableOrCall(SourceScanner* s) { return variableOrCallInline(s); }
+
 // simple = NUMBER | STRING | "nil" | constructor | "function" body
 //        | "(" logical ")" | varorcall
 // A parenthesised call stays open.
@@ -250,7 +254,7 @@ static ExprRef simpleExpression(SourceScanner* s) {
       return v;
     }
     case TOKEN_NAME:
-    case '%': return variableOrCall(s);
+    case '%': return variableOrCallInline(s);
     default: lexError(s, "<expression> expected");
   }
   return {ExprKind::EXPRESSION, 0};
