@@ -50,8 +50,8 @@ FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
 // The text of a local read or written. Only printing reads it (the checks
 // of what a name means go by the slot), so a pass that writes nothing
 // leaves it empty rather than make up names for slots it never declares.
-std::string localText(const DecompileContext& ctx, int slot) {
-  return ctx.out->discarding() ? std::string() : scopeOf(ctx).slotName(slot);
+std::string_view localText(const DecompileContext& ctx, int slot) {
+  return ctx.out->discarding() ? std::string_view() : scopeOf(ctx).slotName(slot);
 }
 
 template <class T>

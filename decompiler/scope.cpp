@@ -95,9 +95,9 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
   // Parameters are the first records.
   for (int s = 0; s < paramSlots; s++) {
     if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
-      paramNames_.push_back(record(s)->name->text());
+      paramNames_.push_back(keep(record(s)->name->text()));
     else
-      paramNames_.push_back(generatedName(s));
+      paramNames_.push_back(keep(generatedName(s)));
   }
   slotNames_ = paramNames_;
 }
@@ -136,10 +136,16 @@ std::string FunctionScope::generatedName(int slot) const {
   }
 }
 
-std::string FunctionScope::slotName(int slot) const {
+std::string_view FunctionScope::keep(const std::string& name) const {
+  auto found = names_.find(name);
+  if (found == names_.end()) found = names_.insert(name).first;
+  return *found;
+}
+
+std::string_view FunctionScope::slotName(int slot) const {
   if (slot >= 0 && size_t(slot) < slotNames_.size() && !slotNames_[size_t(slot)].empty())
     return slotNames_[size_t(slot)];
-  return generatedName(slot);
+  return keep(generatedName(slot));
 }
 
 std::string FunctionScope::parameterList() const {
@@ -163,7 +169,7 @@ std::string FunctionScope::declareSlot(int slot) {
   if (name.empty()) name = generatedName(slot);
   if (slot >= 0) {
     if (size_t(slot) >= slotNames_.size()) slotNames_.resize(size_t(slot) + 1);
-    slotNames_[size_t(slot)] = name;
+    slotNames_[size_t(slot)] = keep(name);
   }
   return name;
 }
@@ -173,7 +179,7 @@ void FunctionScope::endSlot(int slot) {
     recordCursor_++;
   else if (hasRecords())
     recordMismatches++;
-  if (slot >= paramSlots && size_t(slot) < slotNames_.size()) slotNames_[size_t(slot)].clear();
+  if (slot >= paramSlots && size_t(slot) < slotNames_.size()) slotNames_[size_t(slot)] = std::string_view();
 }
 
 bool FunctionScope::recordsDeclareAndEnd(int count) const {
@@ -186,7 +192,7 @@ bool FunctionScope::recordsDeclareAndEnd(int count) const {
 
 std::set<std::string> FunctionScope::visibleLocals() const {
   std::set<std::string> names;
-  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(slotNames_[size_t(s)]);
+  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(std::string(slotNames_[size_t(s)]));
   if (stack_ != nullptr) {
     for (const ExprPtr& e : *stack_) {
       const auto* v = exprCast<const VarExpr>(e.get());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decompiler/expression.h"
@@ -41,8 +42,9 @@ class FunctionScope {
   // Starts a decompile pass over the body; `stack` is the pass's expression
   // stack, whose declared slots are the body's visible locals.
   void beginPass(const std::vector<ExprPtr>* stack);
-  // The name of a slot at the current point of the walk.
-  std::string slotName(int slot) const;
+  // The name of a slot at the current point of the walk, in storage that
+  // lives as long as the scope.
+  std::string_view slotName(int slot) const;
   // A parameter list as the function header writes it.
   std::string parameterList() const;
   // Declares the local in `slot`: the next local record names it when there
@@ -73,13 +75,16 @@ class FunctionScope {
 
  private:
   std::string generatedName(int slot) const;
+  // `name` in storage of the scope's own, kept once per distinct name.
+  std::string_view keep(const std::string& name) const;
   const LocalVarInfo* record(int i) const;
 
   std::shared_ptr<ChunkNames> chunk_;
   int recordCount_ = -1;  // entries before the terminator; -1 without records
   int recordCursor_ = 0;
-  std::vector<std::string> paramNames_;
-  std::vector<std::string> slotNames_;  // empty: no active local
+  mutable std::set<std::string, std::less<>> names_;  // what slotName hands out
+  std::vector<std::string_view> paramNames_;
+  std::vector<std::string_view> slotNames_;  // empty: no active local
   std::set<std::string> forbidden_;     // besides the chunk's globals, generated names avoid these
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
