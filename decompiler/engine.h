@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -41,25 +42,66 @@ struct BlockPop {
   std::vector<NameUse> nameUses;
 };
 
-// Where locals are declared: the positions of their values, with a mark per
-// code byte so that the walk looks into the set only where one may be.
+// Where locals are declared: how many locals each position of a value
+// declares, with a mark per code byte so that the walk looks into the
+// table only where one may be. The table is open addressing over
+// (position, count) pairs: a body declares thousands of locals, and it is
+// copied once per pass.
 class DeclarationPoints {
  public:
   explicit DeclarationPoints(int32_t codeLength)
       : marks_(std::make_shared<std::vector<bool>>(size_t(std::max(codeLength, 0)) + 1)) {}
   void insert(int32_t pos) {
-    points_.insert(pos);
     if (pos >= 0 && size_t(pos) < marks_->size()) (*marks_)[size_t(pos)] = true;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = find(pos);
+    if (slot.count == 0 && slot.pos != pos) {
+      slot.pos = pos;
+      used_++;
+    }
+    slot.count++;
   }
   size_t count(int32_t pos) const {
     if (pos >= 0 && size_t(pos) < marks_->size() && !(*marks_)[size_t(pos)]) return 0;
-    return points_.count(pos);
+    if (slots_.empty()) return 0;
+    const Slot& slot = const_cast<DeclarationPoints*>(this)->find(pos);
+    return slot.pos == pos ? slot.count : 0;
   }
-  void erase(int32_t pos) { points_.erase(pos); }
-  bool empty() const { return points_.empty(); }
+  // Forgets every declaration at `pos`.
+  void erase(int32_t pos) {
+    if (slots_.empty()) return;
+    Slot& slot = find(pos);
+    if (slot.pos == pos) slot.count = 0;
+  }
 
  private:
-  std::multiset<int32_t> points_;
+  // A slot never used holds kFree; one whose count fell to 0 keeps its
+  // position, so that probing goes on past it.
+  static constexpr int32_t kFree = INT32_MIN;
+  struct Slot {
+    int32_t pos = kFree;
+    uint32_t count = 0;
+  };
+  // The slot of `pos`, or the free one where it would go.
+  Slot& find(int32_t pos) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = (uint32_t(pos) * 0x9E3779B1u) & mask;
+    while (slots_[i].pos != pos && slots_[i].pos != kFree) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.pos != kFree) {
+        find(s.pos) = s;
+        used_++;
+      }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;  // slots holding a position
   // Set for every position ever inserted, here or in a copy: the copies of
   // one body's points share it, as a filter needs no more.
   std::shared_ptr<std::vector<bool>> marks_;

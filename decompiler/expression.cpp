@@ -324,6 +324,25 @@ void Expression::freeChildren() {
         delete binary;
         continue;
       }
+      case NodeKind::DotIndex:
+      case NodeKind::BracketsIndex:
+      case NodeKind::Self: {
+        // The classes add nothing to free to IndexExpr's members.
+        auto* index = static_cast<IndexExpr*>(e.get());
+        freeLeafOrKeep(index->object, pending);
+        freeLeafOrKeep(index->key, pending);
+        index->childrenReleased_ = true;
+        e.reset();
+        continue;
+      }
+      case NodeKind::Call: {
+        auto* call = static_cast<FuncCallExpr*>(e.get());
+        freeLeafOrKeep(call->callee, pending);
+        for (ExprPtr& arg : call->args) freeLeafOrKeep(arg, pending);
+        call->childrenReleased_ = true;
+        e.reset();
+        continue;
+      }
       default:
         break;
     }
