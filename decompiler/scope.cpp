@@ -84,9 +84,10 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
   // local name.
   upvalueTexts_.resize(size_t(this->nupvalues));
   for (int i = 0; i < this->nupvalues; i++)
-    if (auto text = upvalueText(i)) forbidden_.insert(*text);
+    if (upvalueText(i)) forbidden_.push_back(*upvalueTexts_[size_t(i)]);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
-    if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
+    if (record(i)->name != nullptr) forbidden_.push_back(record(i)->name->text());
+  std::sort(forbidden_.begin(), forbidden_.end());
   // For each slot: the names recorded in the nested functions that capture it.
   for (const CodeIndex::Capture& capture : code.captures())
     if (capture.child->localVarInfo != nullptr)
@@ -95,7 +96,7 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
   // Parameters are the first records.
   for (int s = 0; s < paramSlots; s++) {
     if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
-      paramNames_.push_back(keep(record(s)->name->text()));
+      paramNames_.push_back(record(s)->name->text());
     else
       paramNames_.push_back(keep(generatedName(s)));
   }
@@ -126,7 +127,7 @@ std::string FunctionScope::generatedName(int slot) const {
   // its own locals has that name.
   const auto capturers = capturerNames_.find(slot);
   auto taken = [&](const std::string& name) {
-    return chunk_->globals.count(name) > 0 || forbidden_.count(name) > 0 ||
+    return chunk_->globals.count(name) > 0 || std::binary_search(forbidden_.begin(), forbidden_.end(), std::string_view(name)) ||
            (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
   };
   if (!taken(base)) return base;
@@ -159,19 +160,20 @@ std::string FunctionScope::parameterList() const {
 }
 
 std::string FunctionScope::declareSlot(int slot) {
-  std::string name;
+  // A recorded name is the chunk's string, which outlives the scope.
+  std::string_view name;
   // Records are scope events in code order: the next one names this local
   // unless it ends a scope (then the code and the records disagree).
   if (hasRecords() && recordCursor_ < recordCount_ && record(recordCursor_)->name != nullptr)
     name = record(recordCursor_++)->name->text();
   else if (hasRecords())
     recordMismatches++;
-  if (name.empty()) name = generatedName(slot);
+  if (name.empty()) name = keep(generatedName(slot));
   if (slot >= 0) {
     if (size_t(slot) >= slotNames_.size()) slotNames_.resize(size_t(slot) + 1);
-    slotNames_[size_t(slot)] = keep(name);
+    slotNames_[size_t(slot)] = name;
   }
-  return name;
+  return std::string(name);
 }
 
 void FunctionScope::endSlot(int slot) {

@@ -85,7 +85,9 @@ class FunctionScope {
   mutable std::set<std::string, std::less<>> names_;  // what slotName hands out
   std::vector<std::string_view> paramNames_;
   std::vector<std::string_view> slotNames_;  // empty: no active local
-  std::set<std::string> forbidden_;     // besides the chunk's globals, generated names avoid these
+  // Besides the chunk's globals, generated names avoid these: views of the
+  // records' names and of upvalueTexts_, sorted.
+  std::vector<std::string_view> forbidden_;
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
   std::vector<std::optional<std::string>> upvalueTexts_;
