@@ -100,13 +100,13 @@ void pushConstant(DecompileContext& ctx, int32_t k, int32_t pos) {
 }
 
 void pushUpvalue(DecompileContext& ctx, int32_t k, int32_t pos) {
-  std::optional<std::string> text = scopeOf(ctx).upvalueText(k);
+  std::optional<std::string_view> text = scopeOf(ctx).upvalueName(k);
   if (!text) {
     writeError(ctx, "invalid upvalue #" + std::to_string(k));
     pushExpression(ctx, std::make_unique<VarExpr>(pos, "<invalid upvalue>"));
     return;
   }
-  pushExpression(ctx, std::make_unique<VarExpr>(pos, "%" + *text, VarKind::Upvalue));
+  pushExpression(ctx, std::make_unique<VarExpr>(pos, *text, VarKind::Upvalue));
 }
 
 // SETLIST and SETMAP: the entries go into the constructor left on top.
@@ -418,9 +418,9 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   declaration.indent = ctx.indent;
   for (int i = 0; i < n; i++) {
     int slot = scope.paramSlots + int(ctx.stack->size());
-    std::string name = scope.declareSlot(slot);
+    const std::string_view name = scope.declareSlot(slot);
     noteRecordMismatch(body);
-    auto placeholder = std::make_unique<VarExpr>(pc, "<" + name + " stack slot>", VarKind::StackSlot, slot);
+    auto placeholder = std::make_unique<VarExpr>(pc, std::string_view(), VarKind::StackSlot, slot);
     placeholder->name = name;
     declaration.slots.push_back(placeholder.get());
     ctx.stack->push_back(std::move(placeholder));

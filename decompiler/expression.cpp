@@ -443,7 +443,15 @@ std::string_view StringExpr::text() const {
   return constant ? std::string_view(constant->text()) : std::string_view();
 }
 
-void VarExpr::printHead(SourceOutput& out, int) const { out.write(text); }
+void VarExpr::printHead(SourceOutput& out, int) const {
+  if (kind != VarKind::StackSlot) {
+    out.write(text);
+    return;
+  }
+  out.put('<');
+  out.write(name);
+  out.write(" stack slot>");
+}
 
 void UnaryExpr::forEachChild(ChildVisitor visit) const {
   if (operand) visit(*operand);

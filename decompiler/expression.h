@@ -190,27 +190,18 @@ class VarExpr final : public Expression {
   // or a name a scope keeps.
   VarExpr(int32_t pos, std::string_view text, VarKind kind = VarKind::Plain, int slot = -1)
       : Expression(pos, NodeKind::Var), text(text), kind(kind), slot(slot) {}
-  VarExpr(int32_t pos, const char* text, VarKind kind = VarKind::Plain, int slot = -1)
-      : VarExpr(pos, std::string_view(text), kind, slot) {}
-  // Text made for this node is kept by it.
-  VarExpr(int32_t pos, std::string&& text, VarKind kind = VarKind::Plain, int slot = -1)
-      : Expression(pos, NodeKind::Var), kind(kind), slot(slot), ownText_(std::move(text)) {
-    this->text = ownText_;
-  }
   std::string_view text;
   VarKind kind;
   int slot;  // Local and StackSlot: the slot index
-  // StackSlot: the local's source name, and whether its declaration has been
-  // written (an initialiser does not see the names it declares).
-  std::string name;
+  // StackSlot: the local's source name, kept by the scope, and whether its
+  // declaration has been written (an initialiser does not see the names it
+  // declares). Such a node prints as "<name stack slot>".
+  std::string_view name;
   bool visible = false;
 
  protected:
   void printHead(SourceOutput& out, int pendingOps) const override;
   bool headStartsWithMinus() const override { return !text.empty() && text[0] == '-'; }
-
- private:
-  std::string ownText_;
 };
 
 class UnaryExpr final : public Expression {

@@ -83,6 +83,7 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
   // is refused when x is a local of the current function) or a recorded
   // local name.
   upvalueTexts_.resize(size_t(this->nupvalues));
+  upvalueNames_.resize(size_t(this->nupvalues));
   for (int i = 0; i < this->nupvalues; i++)
     if (upvalueText(i)) forbidden_.push_back(*upvalueTexts_[size_t(i)]);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
@@ -159,7 +160,7 @@ std::string FunctionScope::parameterList() const {
   return list;
 }
 
-std::string FunctionScope::declareSlot(int slot) {
+std::string_view FunctionScope::declareSlot(int slot) {
   // A recorded name is the chunk's string, which outlives the scope.
   std::string_view name;
   // Records are scope events in code order: the next one names this local
@@ -173,7 +174,7 @@ std::string FunctionScope::declareSlot(int slot) {
     if (size_t(slot) >= slotNames_.size()) slotNames_.resize(size_t(slot) + 1);
     slotNames_[size_t(slot)] = name;
   }
-  return std::string(name);
+  return name;
 }
 
 void FunctionScope::endSlot(int slot) {
@@ -198,7 +199,7 @@ std::set<std::string> FunctionScope::visibleLocals() const {
   if (stack_ != nullptr) {
     for (const ExprPtr& e : *stack_) {
       const auto* v = exprCast<const VarExpr>(e.get());
-      if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(v->name);
+      if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(std::string(v->name));
     }
   }
   return names;
@@ -222,4 +223,11 @@ std::optional<std::string> FunctionScope::upvalueText(int index) {
     cached = s;
   }
   return cached;
+}
+
+std::optional<std::string_view> FunctionScope::upvalueName(int index) {
+  if (index < 0 || index >= nupvalues) return std::nullopt;
+  auto& kept = upvalueNames_[size_t(index)];
+  if (!kept) kept = "%" + *upvalueText(index);
+  return std::string_view(*kept);
 }

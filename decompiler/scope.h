@@ -49,7 +49,7 @@ class FunctionScope {
   std::string parameterList() const;
   // Declares the local in `slot`: the next local record names it when there
   // is one, else a generated name. Returns the name.
-  std::string declareSlot(int slot);
+  std::string_view declareSlot(int slot);
   // Ends the scope of the local in `slot`.
   void endSlot(int slot);
   bool hasRecords() const { return recordCount_ >= 0; }
@@ -69,6 +69,8 @@ class FunctionScope {
   std::set<std::string> globalsUsedBy(const FunctionProto* proto) const;
   // The text of upvalue `index` (without "%"), or none when out of range.
   std::optional<std::string> upvalueText(int index);
+  // "%" and that text, kept by the scope.
+  std::optional<std::string_view> upvalueName(int index);
 
   // Per pass: a prototype is printed in full once.
   std::set<const FunctionProto*> printed;
@@ -90,6 +92,6 @@ class FunctionScope {
   std::vector<std::string_view> forbidden_;
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
-  std::vector<std::optional<std::string>> upvalueTexts_;
+  std::vector<std::optional<std::string>> upvalueTexts_, upvalueNames_;
   const std::vector<ExprPtr>* stack_ = nullptr;
 };

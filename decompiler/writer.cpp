@@ -31,7 +31,7 @@ namespace {
 bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDeclaration& d,
                     const FunctionScope& scope) {
   for (const VarExpr* local : d.slots) {
-    const std::string& name = local->name;
+    const std::string_view name = local->name;
     if ((kind == VarKind::Global && text == name) ||
         (kind == VarKind::Local && slot < local->slot && scope.slotName(slot) == name) ||
         (kind == VarKind::Upvalue && text.size() == name.size() + 1 && text[0] == '%' && text.substr(1) == name))
@@ -44,7 +44,7 @@ bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDe
 bool functionNamesOther(const FunctionProto* function, const LocalDeclaration& d, const FunctionScope& scope) {
   std::set<std::string> globals = scope.globalsUsedBy(function);
   for (const VarExpr* local : d.slots)
-    if (globals.count(local->name)) return true;
+    if (globals.count(std::string(local->name))) return true;
   return false;
 }
 
