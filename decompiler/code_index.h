@@ -4,12 +4,25 @@
 // capture.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 struct FunctionProto;
+
+// Per byte of code at or after the header: the size of the instruction it
+// starts (1 for a byte that is no opcode, read as a NOP; an instruction cut
+// short by the end is one too), whether the code index notes that
+// instruction, and whether its constant operand names a global. Scans that
+// need no operands step through the code with it.
+struct ByteFacts {
+  uint8_t size;
+  bool noted;
+  bool namesGlobal;
+};
+extern const std::array<ByteFacts, 256> kByteFacts;
 
 class CodeIndex {
  public:

@@ -25,9 +25,13 @@ void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
-    const OpcodeEntry* e = instructionEntry(f->code, f->codeLength, pc);
-    if (e == nullptr || (e->classes & kClassNamesGlobal) == 0) {
-      pc += e != nullptr ? e->size : 1;
+    const ByteFacts facts = kByteFacts[f->code[pc]];
+    if (pc + facts.size > f->codeLength) {  // cut short by the end: a NOP
+      pc++;
+      continue;
+    }
+    if (!facts.namesGlobal) {
+      pc += facts.size;
       continue;
     }
     pc += decodeCode(f->code, f->codeLength, pc, &d);
