@@ -15,6 +15,7 @@
 
 #include "decompiler/code_index.h"
 #include "decompiler/expression.h"
+#include "decompiler/expression_stack.h"
 #include "decompiler/writer.h"
 
 struct FunctionProto;
@@ -112,7 +113,7 @@ struct BodyState {
   BodyState(FunctionScope* scope, const CodeIndex& code);
   FunctionScope* scope;
   const CodeIndex& code;
-  std::vector<ExprPtr> stack;
+  ExprStack stack;
   DeclarationPoints localDecls;
   bool secondPass = false;
   // Learnt in the first pass.
@@ -135,7 +136,7 @@ struct BodyState {
 
 struct DecompileContext {
   SourceOutput* out;
-  std::vector<ExprPtr>* stack;
+  ExprStack* stack;
   const FunctionProto* proto;
   std::string indent;
   int32_t breakTarget;  // kNoAddress at function level

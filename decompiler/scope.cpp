@@ -112,7 +112,7 @@ FunctionScope::~FunctionScope() = default;
 
 const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVarInfo[i]; }
 
-void FunctionScope::beginPass(const std::vector<ExprPtr>* stack) {
+void FunctionScope::beginPass(const ExprStack* stack) {
   recordMismatches = 0;
   printed.clear();
   stack_ = stack;

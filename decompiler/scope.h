@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decompiler/expression.h"
+#include "decompiler/expression_stack.h"
 
 struct FunctionProto;
 struct LocalVarInfo;
@@ -41,7 +42,7 @@ class FunctionScope {
 
   // Starts a decompile pass over the body; `stack` is the pass's expression
   // stack, whose declared slots are the body's visible locals.
-  void beginPass(const std::vector<ExprPtr>* stack);
+  void beginPass(const ExprStack* stack);
   // The name of a slot at the current point of the walk, in storage that
   // lives as long as the scope.
   std::string_view slotName(int slot) const;
@@ -93,5 +94,5 @@ class FunctionScope {
   std::map<int, std::set<std::string>> capturerNames_;  // per slot, recorded names of its capturers
   std::set<std::string> enclosingLocals_;
   std::vector<std::optional<std::string>> upvalueTexts_, upvalueNames_;
-  const std::vector<ExprPtr>* stack_ = nullptr;
+  const ExprStack* stack_ = nullptr;
 };
