@@ -51,9 +51,10 @@ struct BlockPop {
 class DeclarationPoints {
  public:
   explicit DeclarationPoints(int32_t codeLength)
-      : marks_(std::make_shared<std::vector<bool>>(size_t(std::max(codeLength, 0)) + 1)) {}
+      : marks_(std::make_shared<std::vector<uint64_t>>(size_t(std::max(codeLength, 0)) / 64 + 1)),
+        markCount_(uint32_t(std::max(codeLength, 0)) + 1) {}
   void insert(int32_t pos) {
-    if (pos >= 0 && size_t(pos) < marks_->size()) (*marks_)[size_t(pos)] = true;
+    if (uint32_t(pos) < markCount_) (*marks_)[size_t(pos) >> 6] |= uint64_t(1) << (pos & 63);
     if (2 * (used_ + 1) > slots_.size()) grow();
     Slot& slot = find(pos);
     if (slot.count == 0 && slot.pos != pos) {
@@ -63,7 +64,7 @@ class DeclarationPoints {
     slot.count++;
   }
   size_t count(int32_t pos) const {
-    if (pos >= 0 && size_t(pos) < marks_->size() && !(*marks_)[size_t(pos)]) return 0;
+    if (uint32_t(pos) < markCount_ && ((*marks_)[size_t(pos) >> 6] >> (pos & 63) & 1) == 0) return 0;
     if (slots_.empty()) return 0;
     const Slot& slot = const_cast<DeclarationPoints*>(this)->find(pos);
     return slot.pos == pos ? slot.count : 0;
@@ -103,9 +104,10 @@ class DeclarationPoints {
 
   std::vector<Slot> slots_;
   size_t used_ = 0;  // slots holding a position
-  // Set for every position ever inserted, here or in a copy: the copies of
-  // one body's points share it, as a filter needs no more.
-  std::shared_ptr<std::vector<bool>> marks_;
+  // A bit set for every position ever inserted, here or in a copy: the
+  // copies of one body's points share it, as a filter needs no more.
+  std::shared_ptr<std::vector<uint64_t>> marks_;
+  uint32_t markCount_;  // positions 0 to the end of the code
 };
 
 // What all contexts of one function body share during its two passes.
