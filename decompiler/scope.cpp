@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <map>
+#include <cstring>
 
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
 #include "decompiler/code_index.h"
 
-// Names used anywhere in the chunk being printed, shared by all its scopes.
+// Names used anywhere in the chunk being printed, shared by all its scopes:
+// views of the chunk's string constants, which outlive every scope.
 struct ChunkNames {
-  std::set<std::string> globals;
+  std::vector<std::string_view> globals;  // sorted, each once
 };
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 constexpr size_t kMaxUpvalueText = 200;
 
 // The global names read or written by one prototype's own code.
-void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
+void addOwnGlobals(const FunctionProto* f, std::vector<std::string_view>& names) {
   // Strings are interned: each constant is looked up in `names` once.
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
@@ -38,9 +40,41 @@ void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
     if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
         !added[size_t(d.operand)]) {
       added[size_t(d.operand)] = true;
-      names.insert(f->consts[d.operand].string->text());
+      names.push_back(f->consts[d.operand].string->text());
     }
   }
+}
+
+// Whether the text of string constant k (up to its first NUL, as names are
+// read) is `name`, which holds no NUL.
+bool constantIs(const FunctionProto* f, int32_t k, std::string_view name) {
+  const Value& c = f->consts[k];
+  if (c.tag != IXO_T_STRING || c.string->length < int32_t(name.size())) return false;
+  const char* text = c.string->text();
+  return std::memcmp(text, name.data(), name.size()) == 0 && text[name.size()] == '\0';
+}
+
+// Whether one prototype's own code reads or writes the global `name`: its
+// code is scanned only when a constant has that text.
+bool ownCodeUsesGlobal(const FunctionProto* f, std::string_view name) {
+  int32_t first = 0;
+  while (first < f->nconsts && !constantIs(f, first, name)) first++;
+  if (first == f->nconsts) return false;
+  DecodedInstruction d;
+  for (int32_t pc = 2; pc < f->codeLength;) {
+    const ByteFacts facts = kByteFacts[f->code[pc]];
+    if (pc + facts.size > f->codeLength) {
+      pc++;
+      continue;
+    }
+    if (!facts.namesGlobal) {
+      pc += facts.size;
+      continue;
+    }
+    pc += decodeCode(f->code, f->codeLength, pc, &d);
+    if (d.operand >= first && d.operand < f->nconsts && constantIs(f, d.operand, name)) return true;
+  }
+  return false;
 }
 
 // Visits `root` and every prototype nested in it, each once.
@@ -79,7 +113,20 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
     enclosingLocals_.insert(enclosing->enclosingLocals_.begin(), enclosing->enclosingLocals_.end());
   } else {
     chunk_ = std::make_shared<ChunkNames>();
-    forEachProto(proto, [&](const FunctionProto* f) { addOwnGlobals(f, chunk_->globals); });
+    // Functions share most names: the list is made unique whenever it has
+    // doubled, so that it never holds many more than the distinct ones.
+    std::vector<std::string_view>& globals = chunk_->globals;
+    size_t unique = 0;
+    auto makeUnique = [&] {
+      std::sort(globals.begin(), globals.end());
+      globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+      unique = globals.size();
+    };
+    forEachProto(proto, [&](const FunctionProto* f) {
+      addOwnGlobals(f, globals);
+      if (globals.size() > 2 * unique + 1024) makeUnique();
+    });
+    makeUnique();
   }
   // Generated names step aside for every name that already means something
   // here: a global of the chunk (looked up in the set all scopes share, as
@@ -132,7 +179,8 @@ std::string FunctionScope::generatedName(int slot) const {
   // its own locals has that name.
   const auto capturers = capturerNames_.find(slot);
   auto taken = [&](const std::string& name) {
-    return chunk_->globals.count(name) > 0 || std::binary_search(forbidden_.begin(), forbidden_.end(), std::string_view(name)) ||
+    return std::binary_search(chunk_->globals.begin(), chunk_->globals.end(), std::string_view(name)) ||
+           std::binary_search(forbidden_.begin(), forbidden_.end(), std::string_view(name)) ||
            (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
   };
   if (!taken(base)) return base;
@@ -209,10 +257,12 @@ std::set<std::string> FunctionScope::visibleLocals() const {
   return names;
 }
 
-std::set<std::string> FunctionScope::globalsUsedBy(const FunctionProto* f) const {
-  std::set<std::string> names;
-  forEachProto(f, [&](const FunctionProto* g) { addOwnGlobals(g, names); });
-  return names;
+bool FunctionScope::usesGlobal(const FunctionProto* f, std::string_view name) const {
+  bool used = false;
+  forEachProto(f, [&](const FunctionProto* g) {
+    if (!used) used = ownCodeUsesGlobal(g, name);
+  });
+  return used;
 }
 
 std::optional<std::string> FunctionScope::upvalueText(int index) {

@@ -66,8 +66,8 @@ class FunctionScope {
   bool isEnclosingLocal(const std::string& name) const { return enclosingLocals_.count(name) > 0; }
   // The parameters and the declared locals visible now.
   std::set<std::string> visibleLocals() const;
-  // The global names that `proto` and its nested functions use.
-  std::set<std::string> globalsUsedBy(const FunctionProto* proto) const;
+  // Whether `proto` or one of its nested functions uses the global `name`.
+  bool usesGlobal(const FunctionProto* proto, std::string_view name) const;
   // The text of upvalue `index` (without "%"), or none when out of range.
   std::optional<std::string> upvalueText(int index);
   // "%" and that text, kept by the scope.

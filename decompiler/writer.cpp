@@ -42,9 +42,8 @@ bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDe
 
 // Whether a nested function uses a global named as one of the locals `d` declares.
 bool functionNamesOther(const FunctionProto* function, const LocalDeclaration& d, const FunctionScope& scope) {
-  std::set<std::string> globals = scope.globalsUsedBy(function);
   for (const VarExpr* local : d.slots)
-    if (globals.count(std::string(local->name))) return true;
+    if (scope.usesGlobal(function, local->name)) return true;
   return false;
 }
 
