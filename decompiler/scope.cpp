@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kMaxUpvalueText = 200;
 
 // The global names read or written by one prototype's own code.
-void addOwnGlobals(const FunctionProto* f, std::vector<std::string_view>& names) {
+void addOwnGlobals(const FunctionProto* f, std::vector<const InternedString*>& names) {
   // Strings are interned: each constant is looked up in `names` once.
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
@@ -40,7 +40,7 @@ void addOwnGlobals(const FunctionProto* f, std::vector<std::string_view>& names)
     if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
         !added[size_t(d.operand)]) {
       added[size_t(d.operand)] = true;
-      names.push_back(f->consts[d.operand].string->text());
+      names.push_back(f->consts[d.operand].string);
     }
   }
 }
@@ -113,20 +113,26 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
     enclosingLocals_.insert(enclosing->enclosingLocals_.begin(), enclosing->enclosingLocals_.end());
   } else {
     chunk_ = std::make_shared<ChunkNames>();
-    // Functions share most names: the list is made unique whenever it has
-    // doubled, so that it never holds many more than the distinct ones.
-    std::vector<std::string_view>& globals = chunk_->globals;
+    // Functions share most names, and a name is one interned string: the
+    // strings are made unique by address whenever the list has doubled, so
+    // that it never holds many more than the distinct ones.
+    std::vector<const InternedString*> strings;
     size_t unique = 0;
     auto makeUnique = [&] {
-      std::sort(globals.begin(), globals.end());
-      globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
-      unique = globals.size();
+      std::sort(strings.begin(), strings.end());
+      strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
+      unique = strings.size();
     };
     forEachProto(proto, [&](const FunctionProto* f) {
-      addOwnGlobals(f, globals);
-      if (globals.size() > 2 * unique + 1024) makeUnique();
+      addOwnGlobals(f, strings);
+      if (strings.size() > 2 * unique + 1024) makeUnique();
     });
     makeUnique();
+    std::vector<std::string_view>& globals = chunk_->globals;
+    globals.reserve(strings.size());
+    for (const InternedString* s : strings) globals.push_back(s->text());
+    std::sort(globals.begin(), globals.end());
+    globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
   }
   // Generated names step aside for every name that already means something
   // here: a global of the chunk (looked up in the set all scopes share, as
