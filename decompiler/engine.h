@@ -44,17 +44,20 @@ struct BlockPop {
 };
 
 // Where locals are declared: how many locals each position of a value
-// declares, with a mark per code byte so that the walk looks into the
-// table only where one may be. The table is open addressing over
+// declares, with a mark per kMarkSpan code bytes so that the walk looks into
+// the table only where one may be. The table is open addressing over
 // (position, count) pairs: a body declares thousands of locals, and it is
-// copied once per pass.
+// copied once per try of the local records.
 class DeclarationPoints {
  public:
   explicit DeclarationPoints(int32_t codeLength)
-      : marks_(std::make_shared<std::vector<uint64_t>>(size_t(std::max(codeLength, 0)) / 64 + 1)),
+      : marks_(std::make_shared<std::vector<uint64_t>>(size_t(std::max(codeLength, 0)) / kMarkSpan / 64 + 1)),
         markCount_(uint32_t(std::max(codeLength, 0)) + 1) {}
   void insert(int32_t pos) {
-    if (uint32_t(pos) < markCount_) (*marks_)[size_t(pos) >> 6] |= uint64_t(1) << (pos & 63);
+    if (uint32_t(pos) < markCount_) {
+      const uint32_t mark = uint32_t(pos) / kMarkSpan;
+      (*marks_)[mark >> 6] |= uint64_t(1) << (mark & 63);
+    }
     if (2 * (used_ + 1) > slots_.size()) grow();
     Slot& slot = find(pos);
     if (slot.count == 0 && slot.pos != pos) {
@@ -64,7 +67,10 @@ class DeclarationPoints {
     slot.count++;
   }
   size_t count(int32_t pos) const {
-    if (uint32_t(pos) < markCount_ && ((*marks_)[size_t(pos) >> 6] >> (pos & 63) & 1) == 0) return 0;
+    if (uint32_t(pos) < markCount_) {
+      const uint32_t mark = uint32_t(pos) / kMarkSpan;
+      if (((*marks_)[mark >> 6] >> (mark & 63) & 1) == 0) return 0;
+    }
     if (slots_.empty()) return 0;
     const Slot& slot = const_cast<DeclarationPoints*>(this)->find(pos);
     return slot.pos == pos ? slot.count : 0;
@@ -106,6 +112,9 @@ class DeclarationPoints {
   size_t used_ = 0;  // slots holding a position
   // A bit set for every position ever inserted, here or in a copy: the
   // copies of one body's points share it, as a filter needs no more.
+  // A mark covers a few instructions: a fraction of the table's size, and
+  // only the instructions near a declaration look into it.
+  static constexpr uint32_t kMarkSpan = 8;
   std::shared_ptr<std::vector<uint64_t>> marks_;
   uint32_t markCount_;  // positions 0 to the end of the code
 };
