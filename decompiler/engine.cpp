@@ -627,7 +627,12 @@ void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op) {
 }
 
 int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
-  std::vector<ExprPtr> targets, values;
+  // The body's lists, for their room: no assignment of a body runs inside
+  // another of the same body (a nested function printed meanwhile has its own).
+  std::vector<ExprPtr>& targets = ctx.body->assignmentTargets;
+  std::vector<ExprPtr>& values = ctx.body->assignmentValues;
+  targets.clear();
+  values.clear();
   int settables = 0;
   while (pc < limit) {
     DecodedInstruction d = instructionAt(ctx, pc);
@@ -690,6 +695,9 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     }
     writer.endLine();
   }
+  surplus.clear();
+  values.clear();
+  targets.clear();
   return pc;
 }
 

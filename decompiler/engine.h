@@ -142,6 +142,8 @@ struct BodyState {
   int decisionsBeforeMismatch = -1;
   // Values (and calls) the next statement evaluates and drops, in source order.
   std::vector<ExprPtr> surplus;
+  // The targets and values of the assignment being collected.
+  std::vector<ExprPtr> assignmentTargets, assignmentValues;
   StatementWriter writer;
 };
 
