@@ -355,7 +355,8 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   if (n == 0) return;
   BodyState& body = *ctx.body;
   FunctionScope& scope = scopeOf(ctx);
-  const std::string outerIndent = ctx.indent;
+  // Below, the indent only grows by the "do" blocks opened here.
+  const size_t outerIndent = ctx.indent.size();
   if (body.secondPass) {
     auto by = body.poppedBy.find(pc);
     if (by != body.poppedBy.end() && body.surplusPops.count(by->second)) {
@@ -413,7 +414,7 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   // extra results of a call) go with the first.
   for (int i = 1; i < n; i++) popExpression(ctx);
   ExprPtr value = popExpression(ctx);
-  if (ctx.indent != outerIndent) reindentFunctions(*value, outerIndent, ctx.indent);
+  if (ctx.indent.size() != outerIndent) reindentFunctions(*value, ctx.indent.substr(0, outerIndent), ctx.indent);
   LocalDeclaration declaration;
   declaration.indent = ctx.indent;
   for (int i = 0; i < n; i++) {

@@ -253,7 +253,8 @@ bool FunctionScope::recordsDeclareAndEnd(int count) const {
 
 std::set<std::string> FunctionScope::visibleLocals() const {
   std::set<std::string> names;
-  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(std::string(slotNames_[size_t(s)]));
+  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++)
+    names.insert(std::string(slotNames_[size_t(s)]));
   if (stack_ != nullptr) {
     for (const ExprPtr& e : *stack_) {
       const auto* v = exprCast<const VarExpr>(e.get());

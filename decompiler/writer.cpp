@@ -53,7 +53,8 @@ void collectNameUses(const Expression& e, std::vector<NameUse>& uses) {
   anyExpression(e, [&](Expression& x) {
     if (const auto* v = exprCast<const VarExpr>(&x)) {
       if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
-        uses.push_back(NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : std::string(v->text), nullptr});
+        uses.push_back(
+            NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : std::string(v->text), nullptr});
     } else if (const auto* f = exprCast<const FuncExpr>(&x)) {
       if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
     }
