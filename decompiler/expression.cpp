@@ -44,7 +44,7 @@ void printOperand(SourceOutput& out, const ExprPtr& e, bool parenthesize, int pe
   }
 }
 
-int priorityOf(const ExprPtr& e) { return e ? e->priorityByKind() : 100; }
+int priorityOf(const ExprPtr& e) { return e ? e->priority() : 100; }
 
 int heightOf(const ExprPtr& e) { return e ? e->height : 0; }
 
@@ -62,97 +62,6 @@ bool RecursionGuard::tooDeep() const {
   return kind_ == Recursion::Blocks ? blockDepth > kMaxBlockRecursion : expressionDepth > kMaxExpressionHeight;
 }
 
-int Expression::priorityByKind() const {
-  switch (nodeKind) {
-    case NodeKind::Binary:
-      return static_cast<const BinaryExpr*>(this)->prio;
-    case NodeKind::Unary:
-      return static_cast<const UnaryExpr*>(this)->prio;
-    case NodeKind::Number:
-    case NodeKind::String:
-    case NodeKind::Var:
-      return 100;
-    default:
-      return priority();
-  }
-}
-
-void Expression::printHeadOf(SourceOutput& out, int pendingOps) const {
-  switch (nodeKind) {
-    case NodeKind::Number:
-      return static_cast<const NumberExpr*>(this)->NumberExpr::printHead(out, pendingOps);
-    case NodeKind::String:
-      return static_cast<const StringExpr*>(this)->StringExpr::printHead(out, pendingOps);
-    case NodeKind::Var:
-      return static_cast<const VarExpr*>(this)->VarExpr::printHead(out, pendingOps);
-    case NodeKind::Unary:
-      return static_cast<const UnaryExpr*>(this)->UnaryExpr::printHead(out, pendingOps);
-    case NodeKind::Binary:
-      return static_cast<const BinaryExpr*>(this)->BinaryExpr::printHead(out, pendingOps);
-    default:
-      return printHead(out, pendingOps);
-  }
-}
-
-void Expression::printTailOf(SourceOutput& out, int pendingOps) const {
-  switch (nodeKind) {
-    case NodeKind::Number:
-    case NodeKind::String:
-    case NodeKind::Var:
-    case NodeKind::Unary:
-      return;
-    case NodeKind::Binary:
-      return static_cast<const BinaryExpr*>(this)->BinaryExpr::printTail(out, pendingOps);
-    case NodeKind::Call:
-      return static_cast<const FuncCallExpr*>(this)->FuncCallExpr::printTail(out, pendingOps);
-    case NodeKind::DotIndex:
-      return static_cast<const DotIndexExpr*>(this)->DotIndexExpr::printTail(out, pendingOps);
-    case NodeKind::BracketsIndex:
-      return static_cast<const BracketsIndexExpr*>(this)->BracketsIndexExpr::printTail(out, pendingOps);
-    default:
-      return printTail(out, pendingOps);
-  }
-}
-
-Expression::Link Expression::leadingOperandOf(int pendingOps) const {
-  switch (nodeKind) {
-    case NodeKind::Number:
-    case NodeKind::String:
-    case NodeKind::Var:
-    case NodeKind::Unary:
-      return {nullptr, 0};
-    case NodeKind::Binary:
-      return static_cast<const BinaryExpr*>(this)->BinaryExpr::leadingOperand(pendingOps);
-    case NodeKind::Call:
-      return static_cast<const FuncCallExpr*>(this)->FuncCallExpr::leadingOperand(pendingOps);
-    case NodeKind::DotIndex:
-    case NodeKind::BracketsIndex:
-    case NodeKind::Self:
-      return static_cast<const IndexExpr*>(this)->IndexExpr::leadingOperand(pendingOps);
-    default:
-      return leadingOperand(pendingOps);
-  }
-}
-
-bool Expression::isOnOperatorStack() const {
-  switch (nodeKind) {
-    case NodeKind::Binary:
-      return static_cast<const BinaryExpr*>(this)->BinaryExpr::onOperatorStack();
-    case NodeKind::Unary:
-      return true;
-    case NodeKind::Number:
-    case NodeKind::String:
-    case NodeKind::Var:
-    case NodeKind::Call:
-    case NodeKind::DotIndex:
-    case NodeKind::BracketsIndex:
-    case NodeKind::Self:
-      return false;
-    default:
-      return onOperatorStack();
-  }
-}
-
 // Printing recurses once per operand that does not continue a chain: the
 // frames on that path are kept few and small.
 void Expression::printSource(SourceOutput& out, int pendingOps) const {
@@ -163,27 +72,27 @@ void Expression::printSource(SourceOutput& out, int pendingOps) const {
   }
   // A leaf is its head: no operator, no chain, no tail.
   if (isLeaf()) {
-    printHeadOf(out, pendingOps);
+    printHead(out, pendingOps);
     return;
   }
   // The parser holds at most kMaxPendingOperators operators of one
   // arithmetic expression at once; an operator past them starts a fresh
   // stack in parentheses.
-  const bool wrap = isOnOperatorStack() && pendingOps >= kMaxPendingOperators;
+  const bool wrap = onOperatorStack() && pendingOps >= kMaxPendingOperators;
   if (wrap) {
     out.put('(');
     pendingOps = 0;
   }
   // The tail is written from this frame: the operand it holds is where the
   // recursion goes on.
-  const Link lead = leadingOperandOf(pendingOps);
+  const Link lead = leadingOperand(pendingOps);
   if (lead.operand == nullptr)
-    printHeadOf(out, pendingOps);
+    printHead(out, pendingOps);
   else if (lead.operand->isLeaf())
-    lead.operand->printHeadOf(out, lead.pendingOps);  // the whole of a one-link chain
+    lead.operand->printHead(out, lead.pendingOps);  // the whole of a one-link chain
   else
     lead.operand->printChain(out, lead.pendingOps);
-  printTailOf(out, pendingOps);
+  printTail(out, pendingOps);
   if (wrap) out.put(')');
 }
 
@@ -201,22 +110,22 @@ void Expression::printChain(SourceOutput& out, int pendingOps) const {
   thread_local std::vector<Link> chains;
   const size_t base = chains.size();
   chains.push_back({this, pendingOps});
-  for (Link next = leadingOperandOf(pendingOps); next.operand != nullptr;
-       next = next.operand->leadingOperandOf(next.pendingOps))
+  for (Link next = leadingOperand(pendingOps); next.operand != nullptr;
+       next = next.operand->leadingOperand(next.pendingOps))
     chains.push_back(next);
   const Link head = chains.back();
-  head.operand->printHeadOf(out, head.pendingOps);
+  head.operand->printHead(out, head.pendingOps);
   for (size_t i = chains.size(); i-- > base;) {
     const Link link = chains[i];
-    link.operand->printTailOf(out, link.pendingOps);
+    link.operand->printTail(out, link.pendingOps);
   }
   chains.resize(base);
 }
 
 bool Expression::startsWithMinus(int pendingOps) const {
-  if (isOnOperatorStack() && pendingOps >= kMaxPendingOperators) return false;  // "(" first
+  if (onOperatorStack() && pendingOps >= kMaxPendingOperators) return false;  // "(" first
   Link e{this, pendingOps};
-  for (Link next = e; next.operand != nullptr; next = next.operand->leadingOperandOf(next.pendingOps)) e = next;
+  for (Link next = e; next.operand != nullptr; next = next.operand->leadingOperand(next.pendingOps)) e = next;
   return e.operand->headStartsWithMinus();
 }
 
@@ -262,7 +171,7 @@ void Expression::updateInnerHeight() {
     default:
       break;
   }
-  const Expression* next = leadingOperandOf(0).operand;
+  const Expression* next = leadingOperand(0).operand;
   int h = 1;
   forEachChild([&](Expression& child) { h = std::max(h, child.height + (&child == next ? 0 : 1)); });
   height = h;
@@ -465,7 +374,7 @@ void UnaryExpr::printHead(SourceOutput& out, int pendingOps) const {
   out.write(op);
   if (!operand) {
     out.write("<empty>");
-  } else if (operand->priorityByKind() < prio) {
+  } else if (operand->priority() < prio) {
     out.put('(');
     operand->printSource(out, 0);
     out.put(')');

@@ -71,10 +71,6 @@ class Expression {
   // Calls `visit` on every direct subexpression.
   virtual void forEachChild(ChildVisitor visit) const { (void)visit; }
 
-  // priority() by the node's kind for operators, the only classes that
-  // override it.
-  int priorityByKind() const;
-
   // Recomputes `height` from the direct subexpressions; whoever attaches
   // children calls it.
   void updateHeight() {
@@ -119,12 +115,6 @@ class Expression {
 
  private:
   void printChain(SourceOutput& out, int pendingOps) const;
-  // The virtual calls of printing, taken by the node's kind for the common
-  // classes: targets that change from node to node mispredict.
-  void printHeadOf(SourceOutput& out, int pendingOps) const;
-  void printTailOf(SourceOutput& out, int pendingOps) const;
-  Link leadingOperandOf(int pendingOps) const;
-  bool isOnOperatorStack() const;
   void updateInnerHeight();
   // Set once freeChildren has moved the children out: the destructor has
   // nothing left to free.
@@ -152,7 +142,6 @@ bool anyExpression(const Expression& root, FunctionRef<bool(Expression&)> test);
 
 class NumberExpr final : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::Number; }
   NumberExpr(int32_t pos, float value) : Expression(pos, NodeKind::Number), numberValue(value) {}
   float numberValue;
@@ -164,7 +153,6 @@ class NumberExpr final : public Expression {
 
 class StringExpr final : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::String; }
   // A null constant stands for a string the chunk failed to provide.
   StringExpr(int32_t pos, const InternedString* constant) : Expression(pos, NodeKind::String), constant(constant) {}
@@ -184,7 +172,6 @@ enum class VarKind { Plain, Global, Local, Upvalue, Nil, ExtraResult, StackSlot 
 
 class VarExpr final : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::Var; }
   // `text` in storage that outlives the node: a literal, a string constant
   // or a name a scope keeps.
@@ -206,7 +193,6 @@ class VarExpr final : public Expression {
 
 class UnaryExpr final : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::Unary; }
   // `op` is the operator as printed, in storage that outlives the node.
   UnaryExpr(int32_t pos, ExprPtr operand, std::string_view op)
@@ -227,7 +213,6 @@ class UnaryExpr final : public Expression {
 
 class BinaryExpr final : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::Binary; }
   BinaryExpr(int32_t pos, ExprPtr left, ExprPtr right, int prio, bool rightAssoc, std::string_view op)
       : Expression(pos, NodeKind::Binary), left(std::move(left)), right(std::move(right)), prio(prio),
@@ -261,7 +246,6 @@ class BinaryExpr final : public Expression {
 
 class FuncCallExpr : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::Call; }
   FuncCallExpr(int32_t pos, int nargs) : Expression(pos, NodeKind::Call), nargs(nargs), args(size_t(nargs)) {}
   ~FuncCallExpr() override { freeChildren(); }
@@ -314,7 +298,6 @@ class ArrayExpr : public Expression {
 
 class IndexExpr : public Expression {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k >= NodeKind::Index && k <= NodeKind::Self; }
   IndexExpr(int32_t pos, ExprPtr object, ExprPtr key, NodeKind kind = NodeKind::Index)
       : Expression(pos, kind), object(std::move(object)), key(std::move(key)) {}
@@ -333,7 +316,6 @@ class IndexExpr : public Expression {
 
 class DotIndexExpr : public IndexExpr {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::DotIndex; }
   DotIndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : IndexExpr(pos, std::move(object), std::move(key), NodeKind::DotIndex) {}
@@ -344,7 +326,6 @@ class DotIndexExpr : public IndexExpr {
 
 class BracketsIndexExpr : public IndexExpr {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::BracketsIndex; }
   BracketsIndexExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : IndexExpr(pos, std::move(object), std::move(key), NodeKind::BracketsIndex) {}
@@ -355,7 +336,6 @@ class BracketsIndexExpr : public IndexExpr {
 
 class SelfExpr : public IndexExpr {
  public:
-  friend class Expression;
   static bool classOf(NodeKind k) { return k == NodeKind::Self; }
   SelfExpr(int32_t pos, ExprPtr object, ExprPtr key)
       : IndexExpr(pos, std::move(object), std::move(key), NodeKind::Self) {}
