@@ -16,7 +16,9 @@
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
 #include "core/frontend/stream.h"
+#include "core/object/collector.h"
 #include "core/object/istring.h"
+#include "core/object/reference.h"
 #include "core/runtime/state.h"
 
 namespace {
@@ -163,6 +165,9 @@ void loadBase(const char* path) {
   openFileStream(&stream, file, path);
   baseProto = loadChunk(&stream);
   std::fclose(file);
+  // Locked, so the collection after each file keeps it and its strings. An
+  // empty base file holds no chunk.
+  if (baseProto != nullptr) makeReference(makeProto(baseProto), true);
 }
 
 // Chunks already written must reach the disk; a full disk is not success.
@@ -185,6 +190,13 @@ void compileOne(InputStream* stream) {
   if (options.optimize) optimizeProto(proto);
   if (options.list) listProto(proto);
   if (options.compile) dumpChunk(proto, outputFile);
+  // Nothing of one file's chunk is needed for the next: freeing its
+  // prototypes and the strings only they used keeps the string table at
+  // the size of one file rather than of all of them. The output cannot
+  // tell: a string's constant hint is checked against the function at hand,
+  // and no string of the next file is in any of its functions before it is
+  // first used there.
+  collectGarbage(0);
 }
 
 void undumpOne(InputStream* stream) {
