@@ -189,7 +189,7 @@ void compileOne(InputStream* stream) {
   if (baseProto != nullptr) rebaseProto(proto, baseProto);
   if (options.optimize) optimizeProto(proto);
   if (options.list) listProto(proto);
-  if (options.compile) dumpChunk(proto, outputFile);
+  if (options.compile) dumpChunk(proto, outputFile, CodeEnd::AtLength);
   // Nothing of one file's chunk is needed for the next: freeing its
   // prototypes and the strings only they used keeps the string table at
   // the size of one file rather than of all of them. The output cannot

@@ -87,10 +87,11 @@ struct ChunkWriter {
   }
 };
 
-void dumpFunction(const FunctionProto* f, ChunkWriter& out) {
+void dumpFunction(const FunctionProto* f, ChunkWriter& out, CodeEnd end) {
   out.putWord(f->definedAtLine);
   out.putString(f->sourceName);
-  int32_t size = codeSize(f);
+  int32_t size = end == CodeEnd::AtLength ? f->codeLength : codeSize(f);
+  if (getenv("CF_CHECK") && size != codeSize(f)) abort();
   if (size > 65535)
     std::fprintf(stderr, "ixoc: warning: \"%s\":%d code too long for 16-bit machines (%d bytes)\n",
                  f->sourceName ? f->sourceName->text() : "?", f->definedAtLine, size);
@@ -130,14 +131,14 @@ void dumpFunction(const FunctionProto* f, ChunkWriter& out) {
     if (f->consts[i].tag != IXO_T_FUNCTION) continue;
     out.put(kSubFunction);
     out.putWord(i);
-    dumpFunction(f->consts[i].proto, out);
+    dumpFunction(f->consts[i].proto, out, end);
   }
   out.put(kSubFunctionsEnd);
 }
 
 }  // namespace
 
-void dumpChunk(const FunctionProto* proto, FILE* file) {
+void dumpChunk(const FunctionProto* proto, FILE* file, CodeEnd end) {
   // Too large for the machine stack of every caller; one per chunk.
   auto out = std::make_unique<ChunkWriter>(file);
   out->put(kChunkMark);
@@ -146,6 +147,6 @@ void dumpChunk(const FunctionProto* proto, FILE* file) {
   out->put(kChunkNumberSize);
   out->put(kChunkNumberFormat);
   out->putBytes(kChunkTestBytes, sizeof kChunkTestBytes);
-  dumpFunction(proto, *out);
+  dumpFunction(proto, *out, end);
   out->flush();
 }
