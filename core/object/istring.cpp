@@ -67,12 +67,27 @@ static void rehash(StringBucket* b) {
   b->sizeReciprocal = resized.sizeReciprocal;
 }
 
-// Names and most literals are short: a loop beats calling the library.
+template <class Word>
+static Word loadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Names and most literals are short: up to 16 bytes, two overlapping words
+// from each end cover them without a loop or a call to the library (and
+// without reading past either string).
 static bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  for (size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return false;
-  return true;
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return loadWord<uint64_t>(a) == loadWord<uint64_t>(b) &&
+           loadWord<uint64_t>(a + n - 8) == loadWord<uint64_t>(b + n - 8);
+  }
+  if (n >= 4)
+    return loadWord<uint32_t>(a) == loadWord<uint32_t>(b) &&
+           loadWord<uint32_t>(a + n - 4) == loadWord<uint32_t>(b + n - 4);
+  // 0 to 3 bytes: the first, the middle and the last cover them.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 // Walks the probe chain of `hash`; returns the matching entry, or the slot a
