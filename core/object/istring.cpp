@@ -14,12 +14,32 @@ uint32_t hashBytes(const char* bytes, size_t length) {
   return h;
 }
 
-static StringBucket* buckets() { return static_cast<StringBucket*>(currentState->stringTable); }
+// The buckets, then a cache of the strings found or added lately, one per
+// hash: most names are looked up again soon, and the cache reaches them
+// without the bucket's remainder and slot. It holds live strings only and
+// changes nothing in the buckets, so the order they are walked in stays.
+constexpr int kRecentBits = 12;
+struct StringTable {
+  StringBucket buckets[kStringBuckets];
+  InternedString* recent[1 << kRecentBits];
+};
+
+static StringTable* table() { return static_cast<StringTable*>(currentState->stringTable); }
+static StringBucket* buckets() { return table()->buckets; }
+
+static uint32_t recentIndex(uint32_t hash) { return (hash * 2654435761u) >> (32 - kRecentBits); }
+
+// A string leaving the buckets leaves the cache.
+static void forgetRecent(InternedString* s) {
+  InternedString*& entry = table()->recent[recentIndex(s->hash)];
+  if (entry == s) entry = nullptr;
+}
 
 void initStringTable() {
-  auto* table = static_cast<StringBucket*>(reallocBlock(nullptr, sizeof(StringBucket) * kStringBuckets));
-  for (int i = 0; i < kStringBuckets; i++) table[i] = {0, 0, nullptr, 0};
-  currentState->stringTable = table;
+  auto* t = static_cast<StringTable*>(reallocBlock(nullptr, sizeof(StringTable)));
+  for (StringBucket& b : t->buckets) b = {0, 0, nullptr, 0};
+  for (InternedString*& s : t->recent) s = nullptr;
+  currentState->stringTable = t;
 }
 
 // Where a probe walk starts. Names that differ only in their last bytes (k1,
@@ -132,14 +152,23 @@ static constexpr std::array<uint8_t, 256> kBucketOfByte = makeBucketOfByte();
 static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length, uint32_t h);
 
 InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
-  StringBucket* b = &buckets()[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
-  // Most lookups find their string in the first slot of the walk. The walk
-  // itself (and a rehash it may start with) stays out of line.
+  StringTable* t = table();
+  StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+  // A bucket due for its rehash takes it now, found or not, as it always has.
   if (b->inUse * 3 < b->size * 2) {
-    InternedString* s = b->slots[startSlot(h, b)];
-    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) return s;
+    InternedString* s = t->recent[recentIndex(h)];
+    if (s != nullptr && isStringOf(s, bytes, length, h)) return s;
+    // Most of the other lookups find their string in the first slot of the
+    // walk. The walk itself (and a rehash it may start with) stays out of line.
+    s = b->slots[startSlot(h, b)];
+    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) {
+      t->recent[recentIndex(h)] = s;
+      return s;
+    }
   }
-  return findOrAddString(b, bytes, length, h);
+  InternedString* s = findOrAddString(b, bytes, length, h);
+  t->recent[recentIndex(h)] = s;
+  return s;
 }
 
 [[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
@@ -236,6 +265,7 @@ InternedString* sweepStrings() {
         s->gc.next = result == nullptr ? nullptr : &result->gc;
         result = s;
         b->slots[j] = &deletedString;
+        forgetRecent(s);
       }
     }
   }
