@@ -18,9 +18,13 @@ uint32_t hashBytes(const char* bytes, size_t length) {
 // hash: most names are looked up again soon, and the cache reaches them
 // without the bucket's remainder and slot. It holds live strings only and
 // changes nothing in the buckets, so the order they are walked in stays.
+// Each entry keeps its string's hash beside it: an entry of another string
+// (as most are where nearly every string is new) is passed over without
+// touching that string.
 constexpr int kRecentBits = 12;
 struct StringTable {
   StringBucket buckets[kStringBuckets];
+  uint32_t recentHash[1 << kRecentBits];
   InternedString* recent[1 << kRecentBits];
 };
 
@@ -35,9 +39,16 @@ static void forgetRecent(InternedString* s) {
   if (entry == s) entry = nullptr;
 }
 
+static void remember(StringTable* t, InternedString* s) {
+  uint32_t i = recentIndex(s->hash);
+  t->recentHash[i] = s->hash;
+  t->recent[i] = s;
+}
+
 void initStringTable() {
   auto* t = static_cast<StringTable*>(reallocBlock(nullptr, sizeof(StringTable)));
   for (StringBucket& b : t->buckets) b = {0, 0, nullptr, 0};
+  for (uint32_t& h : t->recentHash) h = 0;
   for (InternedString*& s : t->recent) s = nullptr;
   currentState->stringTable = t;
 }
@@ -156,18 +167,19 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
   // A bucket due for its rehash takes it now, found or not, as it always has.
   if (b->inUse * 3 < b->size * 2) {
-    InternedString* s = t->recent[recentIndex(h)];
-    if (s != nullptr && isStringOf(s, bytes, length, h)) return s;
+    uint32_t i = recentIndex(h);
+    InternedString* s = t->recent[i];
+    if (t->recentHash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
     // Most of the other lookups find their string in the first slot of the
     // walk. The walk itself (and a rehash it may start with) stays out of line.
     s = b->slots[startSlot(h, b)];
     if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) {
-      t->recent[recentIndex(h)] = s;
+      remember(t, s);
       return s;
     }
   }
   InternedString* s = findOrAddString(b, bytes, length, h);
-  t->recent[recentIndex(h)] = s;
+  remember(t, s);
   return s;
 }
 
