@@ -14,18 +14,23 @@ uint32_t hashBytes(const char* bytes, size_t length) {
   return h;
 }
 
-// The buckets, then a cache of the strings found or added lately, one per
-// hash: most names are looked up again soon, and the cache reaches them
-// without the bucket's remainder and slot. It holds live strings only and
-// changes nothing in the buckets, so the order they are walked in stays.
-// Each entry keeps its string's hash beside it: an entry of another string
-// (as most are where nearly every string is new) is passed over without
-// touching that string.
+// The buckets, and for a compiler a cache of the strings found or added
+// lately, one per hash: most names are looked up again soon, and the cache
+// reaches them without the bucket's remainder and slot. It holds live
+// strings only and changes nothing in the buckets, so the order they are
+// walked in stays. Each entry keeps its string's hash beside it, so an entry
+// of another string is passed over without touching that string. A running
+// program makes mostly new strings, for which the cache would only be more
+// memory to go through: it has none.
 constexpr int kRecentBits = 12;
+struct RecentStrings {
+  uint32_t hash[1 << kRecentBits];
+  InternedString* string[1 << kRecentBits];
+};
+
 struct StringTable {
   StringBucket buckets[kStringBuckets];
-  uint32_t recentHash[1 << kRecentBits];
-  InternedString* recent[1 << kRecentBits];
+  RecentStrings* recent;  // none unless keepRecentStrings was called
 };
 
 static StringTable* table() { return static_cast<StringTable*>(currentState->stringTable); }
@@ -33,24 +38,32 @@ static StringBucket* buckets() { return table()->buckets; }
 
 static uint32_t recentIndex(uint32_t hash) { return (hash * 2654435761u) >> (32 - kRecentBits); }
 
-// A string leaving the buckets leaves the cache.
-static void forgetRecent(InternedString* s) {
-  InternedString*& entry = table()->recent[recentIndex(s->hash)];
-  if (entry == s) entry = nullptr;
+static void remember(RecentStrings* recent, InternedString* s) {
+  uint32_t i = recentIndex(s->hash);
+  recent->hash[i] = s->hash;
+  recent->string[i] = s;
 }
 
-static void remember(StringTable* t, InternedString* s) {
-  uint32_t i = recentIndex(s->hash);
-  t->recentHash[i] = s->hash;
-  t->recent[i] = s;
+// A string leaving the buckets leaves the cache.
+static void forget(RecentStrings* recent, InternedString* s) {
+  InternedString*& entry = recent->string[recentIndex(s->hash)];
+  if (entry == s) entry = nullptr;
 }
 
 void initStringTable() {
   auto* t = static_cast<StringTable*>(reallocBlock(nullptr, sizeof(StringTable)));
   for (StringBucket& b : t->buckets) b = {0, 0, nullptr, 0};
-  for (uint32_t& h : t->recentHash) h = 0;
-  for (InternedString*& s : t->recent) s = nullptr;
+  t->recent = nullptr;
   currentState->stringTable = t;
+}
+
+void keepRecentStrings() {
+  StringTable* t = table();
+  if (t->recent != nullptr) return;
+  auto* recent = static_cast<RecentStrings*>(reallocBlock(nullptr, sizeof(RecentStrings)));
+  for (uint32_t& h : recent->hash) h = 0;
+  for (InternedString*& s : recent->string) s = nullptr;
+  t->recent = recent;
 }
 
 // Where a probe walk starts. Names that differ only in their last bytes (k1,
@@ -165,21 +178,24 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
 InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
   StringTable* t = table();
   StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+  RecentStrings* recent = t->recent;
   // A bucket due for its rehash takes it now, found or not, as it always has.
   if (b->inUse * 3 < b->size * 2) {
-    uint32_t i = recentIndex(h);
-    InternedString* s = t->recent[i];
-    if (t->recentHash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
-    // Most of the other lookups find their string in the first slot of the
-    // walk. The walk itself (and a rehash it may start with) stays out of line.
-    s = b->slots[startSlot(h, b)];
+    if (recent != nullptr) {
+      uint32_t i = recentIndex(h);
+      InternedString* s = recent->string[i];
+      if (recent->hash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
+    }
+    // Most lookups find their string in the first slot of the walk. The walk
+    // itself (and a rehash it may start with) stays out of line.
+    InternedString* s = b->slots[startSlot(h, b)];
     if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) {
-      remember(t, s);
+      if (recent != nullptr) remember(recent, s);
       return s;
     }
   }
   InternedString* s = findOrAddString(b, bytes, length, h);
-  remember(t, s);
+  if (recent != nullptr) remember(recent, s);
   return s;
 }
 
@@ -266,6 +282,7 @@ InternedString* sweepStrings() {
   }
   InternedString* result = nullptr;
   StringBucket* table = buckets();
+  RecentStrings* recent = ::table()->recent;
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];
     for (int32_t j = 0; j < b->size; j++) {
@@ -277,7 +294,7 @@ InternedString* sweepStrings() {
         s->gc.next = result == nullptr ? nullptr : &result->gc;
         result = s;
         b->slots[j] = &deletedString;
-        forgetRecent(s);
+        if (recent != nullptr) forget(recent, s);
       }
     }
   }
@@ -315,6 +332,7 @@ InternedString* collectUserData() {
 }
 
 void freeAllStrings() {
+  reallocBlock(::table()->recent, 0);
   StringBucket* table = buckets();
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];
