@@ -134,11 +134,14 @@ static bool sameBytes(const char* a, const char* b, size_t n) {
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
+// Two thirds full, deleted markers included.
+static bool dueForRehash(const StringBucket* b) { return b->inUse * 3 >= b->size * 2; }
+
 // Walks the probe chain of `hash`; returns the matching entry, or the slot a
 // new entry must take (the last deleted slot met, else the empty one).
 template <class Match>
 static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
-  if (b->inUse * 3 >= b->size * 2) rehash(b);
+  if (dueForRehash(b)) rehash(b);
   InternedString** deleted = nullptr;
   uint32_t i = startSlot(hash, b);
   while (b->slots[i] != nullptr) {
@@ -175,28 +178,36 @@ static constexpr std::array<uint8_t, 256> kBucketOfByte = makeBucketOfByte();
 
 static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length, uint32_t h);
 
-InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
-  StringTable* t = table();
-  StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
-  RecentStrings* recent = t->recent;
-  // A bucket due for its rehash takes it now, found or not, as it always has.
-  if (b->inUse * 3 < b->size * 2) {
-    if (recent != nullptr) {
-      uint32_t i = recentIndex(h);
-      InternedString* s = recent->string[i];
-      if (recent->hash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
-    }
-    // Most lookups find their string in the first slot of the walk. The walk
-    // itself (and a rehash it may start with) stays out of line.
-    InternedString* s = b->slots[startSlot(h, b)];
+// internHashedString for a table with the cache. A bucket due for its rehash
+// takes it now, found or not, as it does without the cache.
+[[gnu::noinline]] static InternedString* internWithRecent(RecentStrings* recent, StringBucket* b, const char* bytes,
+                                                          size_t length, uint32_t h) {
+  if (!dueForRehash(b)) {
+    uint32_t i = recentIndex(h);
+    InternedString* s = recent->string[i];
+    if (recent->hash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
+    s = b->slots[startSlot(h, b)];
     if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) {
-      if (recent != nullptr) remember(recent, s);
+      remember(recent, s);
       return s;
     }
   }
   InternedString* s = findOrAddString(b, bytes, length, h);
-  if (recent != nullptr) remember(recent, s);
+  remember(recent, s);
   return s;
+}
+
+InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
+  StringTable* t = table();
+  StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+  if (t->recent != nullptr) return internWithRecent(t->recent, b, bytes, length, h);
+  // Most lookups find their string in the first slot of the walk. The walk
+  // itself (and a rehash it may start with) stays out of line.
+  if (!dueForRehash(b)) {
+    InternedString* s = b->slots[startSlot(h, b)];
+    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) return s;
+  }
+  return findOrAddString(b, bytes, length, h);
 }
 
 [[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
