@@ -43,6 +43,9 @@ constexpr const char* kUsage =
     " -b\tused the specified script as base for compiling (useful for patch, see tweld manual)\n"
     " -\tcompile \"stdin\"\n";
 
+// About a dozen files of tens of KB: their strings and prototypes.
+constexpr int32_t kBlocksBetweenCollections = 1 << 14;
+
 CompilerOptions options;
 FILE* outputFile = nullptr;
 // Loaded once, before the first source file; never freed.
@@ -190,13 +193,13 @@ void compileOne(InputStream* stream) {
   if (options.optimize) optimizeProto(proto);
   if (options.list) listProto(proto);
   if (options.compile) dumpChunk(proto, outputFile, CodeEnd::AtLength);
-  // Nothing of one file's chunk is needed for the next: freeing its
-  // prototypes and the strings only they used keeps the string table at
-  // the size of one file rather than of all of them. The output cannot
-  // tell: a string's constant hint is checked against the function at hand,
-  // and no string of the next file is in any of its functions before it is
-  // first used there.
-  collectGarbage(0);
+  // Nothing of one file's chunk is needed for the next: freeing the
+  // prototypes and the strings that only they used keeps the string table
+  // at the size of a few files rather than of all of them. Once every few
+  // files, as a sweep goes through every string. The output cannot tell: a
+  // string's constant hint is checked against the function at hand, and no
+  // string is in any function of a file before it is first used there.
+  if (currentState->blockCount >= currentState->collectThreshold) collectGarbage(kBlocksBetweenCollections);
 }
 
 void undumpOne(InputStream* stream) {

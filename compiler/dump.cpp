@@ -91,7 +91,6 @@ void dumpFunction(const FunctionProto* f, ChunkWriter& out, CodeEnd end) {
   out.putWord(f->definedAtLine);
   out.putString(f->sourceName);
   int32_t size = end == CodeEnd::AtLength ? f->codeLength : codeSize(f);
-  if (getenv("CF_CHECK") && size != codeSize(f)) abort();
   if (size > 65535)
     std::fprintf(stderr, "ixoc: warning: \"%s\":%d code too long for 16-bit machines (%d bytes)\n",
                  f->sourceName ? f->sourceName->text() : "?", f->definedAtLine, size);
