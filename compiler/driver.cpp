@@ -193,13 +193,6 @@ void compileOne(InputStream* stream) {
   if (options.optimize) optimizeProto(proto);
   if (options.list) listProto(proto);
   if (options.compile) dumpChunk(proto, outputFile, CodeEnd::AtLength);
-  // Nothing of one file's chunk is needed for the next: freeing the
-  // prototypes and the strings that only they used keeps the string table
-  // at the size of a few files rather than of all of them. Once every few
-  // files, as a sweep goes through every string. The output cannot tell: a
-  // string's constant hint is checked against the function at hand, and no
-  // string is in any function of a file before it is first used there.
-  if (currentState->blockCount >= currentState->collectThreshold) collectGarbage(kBlocksBetweenCollections);
 }
 
 void undumpOne(InputStream* stream) {
@@ -207,6 +200,17 @@ void undumpOne(InputStream* stream) {
     if (options.optimize) optimizeProto(proto);
     if (options.list) listProto(proto);
   }
+}
+
+// Nothing of the chunks compiled so far is needed for the next file: freeing
+// their prototypes and the strings that only they used keeps the string
+// table at the size of a few files rather than of all of them. Once every
+// few files, as a sweep goes through every string; never after the last
+// file, where it would free what the exit frees. The output cannot tell: a
+// string's constant hint is checked against the function at hand, and no
+// string is in any function of a file before it is first used there.
+void freeEarlierChunks() {
+  if (currentState->blockCount >= currentState->collectThreshold) collectGarbage(kBlocksBetweenCollections);
 }
 
 enum class Pass { Compile, Undump };
@@ -245,7 +249,10 @@ void runPasses(const std::vector<const char*>& files) {
       outputFile = openFileOrExit(options.outputPath, "wb");
       if (options.basePath != nullptr) loadBase(options.basePath);
     }
-    for (const char* path : files) processFile(Pass::Compile, path);
+    for (size_t i = 0; i < files.size(); i++) {
+      if (i > 0) freeEarlierChunks();
+      processFile(Pass::Compile, files[i]);
+    }
     if (options.compile) closeOutput();
   }
   if (options.undump) {
