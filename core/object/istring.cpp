@@ -197,10 +197,8 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
   return s;
 }
 
-InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
-  StringTable* t = table();
-  StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
-  if (t->recent != nullptr) return internWithRecent(t->recent, b, bytes, length, h);
+[[gnu::noinline]] static InternedString* internInBuckets(StringBucket* b, const char* bytes, size_t length,
+                                                         uint32_t h) {
   // Most lookups find their string in the first slot of the walk. The walk
   // itself (and a rehash it may start with) stays out of line.
   if (!dueForRehash(b)) {
@@ -208,6 +206,15 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
     if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) return s;
   }
   return findOrAddString(b, bytes, length, h);
+}
+
+// Nothing but the choice of the bucket and the path, so that neither path
+// pays for saving the registers of the other.
+InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
+  StringTable* t = table();
+  StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+  if (t->recent != nullptr) return internWithRecent(t->recent, b, bytes, length, h);
+  return internInBuckets(b, bytes, length, h);
 }
 
 [[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
