@@ -63,6 +63,28 @@ struct ChunkWriter {
     for (int i = 0; i < 4; i++) p[i] = uint8_t((bits >> (8 * i)) & 0xFF);
     used += 4;
   }
+  // Most names and literals: 4 to 16 bytes, masked as two overlapping words
+  // from each end rather than byte by byte.
+  template <class Word>
+  static void maskEnds(const uint8_t* from, size_t n, uint8_t* to) {
+    Word mask;
+    std::memset(&mask, stringMask, sizeof mask);
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    head ^= mask;
+    tail ^= mask;
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  }
+  void putShortMasked(const uint8_t* from, size_t n) {
+    uint8_t* p = room(n);
+    if (n >= 8)
+      maskEnds<uint64_t>(from, n, p);
+    else
+      maskEnds<uint32_t>(from, n, p);
+    used += n;
+  }
   // Masked bytes, the terminating NUL included, in pieces of at most a block.
   void putString(const InternedString* s) {
     if (s == nullptr) {
@@ -76,6 +98,10 @@ struct ChunkWriter {
     }
     putWord(n);
     const auto* text = reinterpret_cast<const uint8_t*>(s->text());
+    if (n >= 4 && n <= 16) {
+      putShortMasked(text, size_t(n));
+      return;
+    }
     for (int32_t done = 0; done < n;) {
       size_t piece = std::min(size_t(n - done), kBlock);
       uint8_t* p = room(piece);
