@@ -88,21 +88,39 @@ static uint32_t startSlot(uint32_t hash, const StringBucket* b) { return remaind
 
 static bool isLive(const InternedString* s) { return s != nullptr && s != &deletedString; }
 
+// Behind a bucket's slots, in the same block, the hash of each slot's entry
+// (stale in a deleted slot): a walk passes over the entries of other hashes,
+// and a rehash moves every entry, without touching the records.
+static uint32_t* hashesOf(const StringBucket* b) { return reinterpret_cast<uint32_t*>(b->slots + b->size); }
+
+static InternedString** newSlots(int32_t size) {
+  auto** slots =
+      static_cast<InternedString**>(reallocBlock(nullptr, (sizeof(InternedString*) + sizeof(uint32_t)) * size_t(size)));
+  auto* hashes = reinterpret_cast<uint32_t*>(slots + size);
+  for (int32_t i = 0; i < size; i++) {
+    slots[i] = nullptr;
+    hashes[i] = 0;
+  }
+  return slots;
+}
+
 static void rehash(StringBucket* b) {
   int32_t live = 0;
   for (int32_t i = 0; i < b->size; i++)
     if (isLive(b->slots[i])) live++;
   int32_t newSize = b->size < 2 * live + 2 ? nextTableSize(b->size) : b->size;
-  StringBucket resized{newSize, 0, nullptr, reciprocalOf(newSize)};
-  auto** slots = static_cast<InternedString**>(reallocBlock(nullptr, sizeof(InternedString*) * size_t(newSize)));
-  for (int32_t i = 0; i < newSize; i++) slots[i] = nullptr;
+  StringBucket resized{newSize, 0, newSlots(newSize), reciprocalOf(newSize)};
+  InternedString** slots = resized.slots;
+  uint32_t* hashes = hashesOf(&resized);
+  const uint32_t* oldHashes = hashesOf(b);
   for (int32_t i = 0; i < b->size; i++) {
     InternedString* s = b->slots[i];
     if (!isLive(s)) continue;
-    uint32_t j = startSlot(s->hash, &resized);
+    uint32_t j = startSlot(oldHashes[i], &resized);
     while (slots[j] != nullptr)
       if (++j == uint32_t(newSize)) j = 0;
     slots[j] = s;
+    hashes[j] = oldHashes[i];
   }
   reallocBlock(b->slots, 0);
   b->slots = slots;
@@ -143,12 +161,13 @@ template <class Match>
 static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
   if (dueForRehash(b)) rehash(b);
   InternedString** deleted = nullptr;
+  const uint32_t* hashes = hashesOf(b);
   uint32_t i = startSlot(hash, b);
   while (b->slots[i] != nullptr) {
     InternedString* s = b->slots[i];
     if (s == &deletedString) {
       deleted = &b->slots[i];
-    } else if (match(s)) {
+    } else if (hashes[i] == hash && match(s)) {
       *found = true;
       return &b->slots[i];
     }
@@ -186,8 +205,9 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
     uint32_t i = recentIndex(h);
     InternedString* s = recent->string[i];
     if (recent->hash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
-    s = b->slots[startSlot(h, b)];
-    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) {
+    uint32_t j = startSlot(h, b);
+    s = b->slots[j];
+    if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) {
       remember(recent, s);
       return s;
     }
@@ -202,8 +222,9 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
   // Most lookups find their string in the first slot of the walk. The walk
   // itself (and a rehash it may start with) stays out of line.
   if (!dueForRehash(b)) {
-    InternedString* s = b->slots[startSlot(h, b)];
-    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) return s;
+    uint32_t j = startSlot(h, b);
+    InternedString* s = b->slots[j];
+    if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) return s;
   }
   return findOrAddString(b, bytes, length, h);
 }
@@ -237,6 +258,7 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   s->globalValue = makeNil();
   s->length = int32_t(length);
   b->slots[slotIndex] = s;
+  hashesOf(b)[slotIndex] = h;
   currentState->blockCount += int32_t(length / 64) + 1;
   return s;
 }
@@ -268,6 +290,7 @@ InternedString* internUserData(void* hostPointer, int32_t userTag) {
   s->length = 0;
   s->text()[0] = '\0';
   b->slots[slotIndex] = s;
+  hashesOf(b)[slotIndex] = h;
   currentState->blockCount += 1;
   return s;
 }
