@@ -1,6 +1,7 @@
 #include "decompiler/code_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/bytecode/opcode.h"
@@ -13,31 +14,57 @@ bool bit(const std::vector<uint64_t>& bits, int32_t i) { return (bits[size_t(i) 
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<ByteFacts, 256> makeByteFacts() {
+  std::array<ByteFacts, 256> facts{};
+  for (int b = 0; b < 256; b++) {
+    if (!isOpcode(b)) {
+      facts[size_t(b)] = {1, false, false};
+      continue;
+    }
+    const OpcodeEntry& e = opcodeTable[b];
+    facts[size_t(b)] = {uint8_t(e.size),
+                        e.opcode == ENDCODE || e.family == IFTUPJMP || e.family == IFFUPJMP || e.family == CLOSURE,
+                        (e.classes & kClassNamesGlobal) != 0};
+  }
+  return facts;
+}
+
+}  // namespace
+
+const std::array<ByteFacts, 256> kByteFacts = makeByteFacts();
+
 CodeIndex::CodeIndex(const FunctionProto* proto)
     : length_(std::max(proto->codeLength, 0)),
       starts_(size_t(length_) / 64 + 1) {
   const uint8_t* code = proto->code;
   DecodedInstruction d;
-  for (int32_t p = 0; p < length_;) {
+  // The two header bytes are read one by one, as instructionEntry does.
+  for (int32_t p = 0; p < std::min(length_, 2); p++) setBit(starts_, p);
+  for (int32_t p = 2; p < length_;) {
     setBit(starts_, p);
     // Sizes and families come from the table row; only loop jumps and
     // closures need their operands.
-    const OpcodeEntry* e = instructionEntry(code, length_, p);
-    if (e == nullptr) {
+    const ByteFacts facts = kByteFacts[code[p]];
+    if (p + facts.size > length_) {  // cut short by the end: a NOP
       p++;
       continue;
     }
-    if (e->opcode == ENDCODE) endcodes_.push_back(p);
-    if (e->family == IFTUPJMP) whileEnds_.push_back(p);
-    if (e->family == IFFUPJMP) {
-      decodeCode(code, length_, p, &d);
-      const int64_t head = int64_t(p) + e->size - d.operand;
-      if (head >= 0 && head <= p) {
-        loops_.emplace_back(int32_t(head), p);
+    if (facts.noted) {
+      const OpcodeEntry& e = opcodeTable[code[p]];
+      if (e.opcode == ENDCODE) endcodes_.push_back(p);
+      if (e.family == IFTUPJMP) whileEnds_.push_back(p);
+      if (e.family == IFFUPJMP) {
+        decodeCode(code, length_, p, &d);
+        const int64_t head = int64_t(p) + e.size - d.operand;
+        if (head >= 0 && head <= p) {
+          loops_.emplace_back(int32_t(head), p);
+        }
       }
+      if (e.family == CLOSURE) noteCaptures(proto, p);
     }
-    if (e->family == CLOSURE) noteCaptures(proto, p);
-    p += e->size;
+    p += facts.size;
   }
   setBit(starts_, length_);
   std::sort(loops_.begin(), loops_.end());

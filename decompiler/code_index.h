@@ -4,12 +4,26 @@
 // capture.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 struct FunctionProto;
+
+// Per byte of code at or after the header: the size of the instruction it
+// starts (1 for a byte that is no opcode, read as a NOP; an instruction cut
+// short by the end is one too), whether the code index notes that
+// instruction, and whether its constant operand names a global. Scans that
+// need no operands step through the code with it.
+struct ByteFacts {
+  uint8_t size;
+  bool noted;
+  bool namesGlobal;
+};
+extern const std::array<ByteFacts, 256> kByteFacts;
 
 class CodeIndex {
  public:
@@ -37,13 +51,16 @@ class CodeIndex {
    public:
     LoopHeads(const CodeIndex& code, int32_t from);
     int32_t loopJump(int32_t pc, int32_t stop) {
+      if (pc < nextHead_) return -1;
       while (next_ != end_ && next_->first < pc) next_++;
-      if (next_ == end_ || next_->first != pc) return -1;
+      nextHead_ = next_ == end_ ? INT32_MAX : next_->first;
+      if (nextHead_ != pc) return -1;
       return lastBefore(pc, stop);
     }
 
    private:
     int32_t lastBefore(int32_t pc, int32_t stop) const;
+    int32_t nextHead_ = INT32_MIN;  // no loop starts before it after the walk's last address
     const std::pair<int32_t, int32_t>* next_;  // the first loop whose head is not behind the walk
     const std::pair<int32_t, int32_t>* end_;
   };

@@ -14,11 +14,12 @@ namespace {
 
 constexpr int32_t kBodyStart = 2;
 
-// Walks the body again with what the first pass learnt.
+// Walks the body again with what the first pass learnt: its declaration
+// points, or those left in the body's state when no pass comes after.
 void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
-                const DeclarationPoints& declarations, const std::string& indent, SourceOutput& out) {
+                const DeclarationPoints* declarations, const std::string& indent, SourceOutput& out) {
   body.secondPass = true;
-  body.localDecls = declarations;
+  if (declarations != nullptr) body.localDecls = *declarations;
   body.surplusPops.clear();
   body.surplus.clear();
   body.decisions.clear();
@@ -62,7 +63,7 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
     SourceOutput discarded(SourceOutput::Mode::Discard);
-    secondPass(scope, body, ctx, declarations, indent, attempt == 0 ? first : discarded);
+    secondPass(scope, body, ctx, &declarations, indent, attempt == 0 ? first : discarded);
     if (scope.recordMismatches == 0 && scope.recordsUsedUp()) {
       if (attempt > 0 || first.discarding()) return false;
       out.write(first.takeString());
@@ -112,10 +113,13 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
     body.localDecls.insert(body.stack.back()->pos);
     body.stack.pop_back();
   }
-  const DeclarationPoints declarations = body.localDecls;
-  if (scope.hasRecords() && !body.blockPops.empty() && chooseReadings(scope, body, ctx, declarations, indent, out))
+  if (scope.hasRecords() && !body.blockPops.empty()) {
+    const DeclarationPoints declarations = body.localDecls;
+    if (chooseReadings(scope, body, ctx, declarations, indent, out)) return;
+    secondPass(scope, body, ctx, &declarations, indent, out);
     return;
-  secondPass(scope, body, ctx, declarations, indent, out);
+  }
+  secondPass(scope, body, ctx, nullptr, indent, out);
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ FunctionScope& scopeOf(const DecompileContext& ctx) { return *ctx.body->scope; }
 // The text of a local read or written. Only printing reads it (the checks
 // of what a name means go by the slot), so a pass that writes nothing
 // leaves it empty rather than make up names for slots it never declares.
-std::string localText(const DecompileContext& ctx, int slot) {
-  return ctx.out->discarding() ? std::string() : scopeOf(ctx).slotName(slot);
+std::string_view localText(const DecompileContext& ctx, int slot) {
+  return ctx.out->discarding() ? std::string_view() : scopeOf(ctx).slotName(slot);
 }
 
 template <class T>
@@ -100,13 +100,13 @@ void pushConstant(DecompileContext& ctx, int32_t k, int32_t pos) {
 }
 
 void pushUpvalue(DecompileContext& ctx, int32_t k, int32_t pos) {
-  std::optional<std::string> text = scopeOf(ctx).upvalueText(k);
+  std::optional<std::string_view> text = scopeOf(ctx).upvalueName(k);
   if (!text) {
     writeError(ctx, "invalid upvalue #" + std::to_string(k));
     pushExpression(ctx, std::make_unique<VarExpr>(pos, "<invalid upvalue>"));
     return;
   }
-  pushExpression(ctx, std::make_unique<VarExpr>(pos, "%" + *text, VarKind::Upvalue));
+  pushExpression(ctx, std::make_unique<VarExpr>(pos, *text, VarKind::Upvalue));
 }
 
 // SETLIST and SETMAP: the entries go into the constructor left on top.
@@ -355,7 +355,8 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   if (n == 0) return;
   BodyState& body = *ctx.body;
   FunctionScope& scope = scopeOf(ctx);
-  const std::string outerIndent = ctx.indent;
+  // Below, the indent only grows by the "do" blocks opened here.
+  const size_t outerIndent = ctx.indent.size();
   if (body.secondPass) {
     auto by = body.poppedBy.find(pc);
     if (by != body.poppedBy.end() && body.surplusPops.count(by->second)) {
@@ -413,14 +414,14 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   // extra results of a call) go with the first.
   for (int i = 1; i < n; i++) popExpression(ctx);
   ExprPtr value = popExpression(ctx);
-  if (ctx.indent != outerIndent) reindentFunctions(*value, outerIndent, ctx.indent);
+  if (ctx.indent.size() != outerIndent) reindentFunctions(*value, ctx.indent.substr(0, outerIndent), ctx.indent);
   LocalDeclaration declaration;
   declaration.indent = ctx.indent;
   for (int i = 0; i < n; i++) {
     int slot = scope.paramSlots + int(ctx.stack->size());
-    std::string name = scope.declareSlot(slot);
+    const std::string_view name = scope.declareSlot(slot);
     noteRecordMismatch(body);
-    auto placeholder = std::make_unique<VarExpr>(pc, "<" + name + " stack slot>", VarKind::StackSlot, slot);
+    auto placeholder = std::make_unique<VarExpr>(pc, std::string_view(), VarKind::StackSlot, slot);
     placeholder->name = name;
     declaration.slots.push_back(placeholder.get());
     ctx.stack->push_back(std::move(placeholder));
@@ -627,7 +628,12 @@ void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op) {
 }
 
 int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
-  std::vector<ExprPtr> targets, values;
+  // The body's lists, for their room: no assignment of a body runs inside
+  // another of the same body (a nested function printed meanwhile has its own).
+  std::vector<ExprPtr>& targets = ctx.body->assignmentTargets;
+  std::vector<ExprPtr>& values = ctx.body->assignmentValues;
+  targets.clear();
+  values.clear();
   int settables = 0;
   while (pc < limit) {
     DecodedInstruction d = instructionAt(ctx, pc);
@@ -690,6 +696,9 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     }
     writer.endLine();
   }
+  surplus.clear();
+  values.clear();
+  targets.clear();
   return pc;
 }
 

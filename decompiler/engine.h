@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "decompiler/code_index.h"
 #include "decompiler/expression.h"
+#include "decompiler/expression_stack.h"
 #include "decompiler/writer.h"
 
 struct FunctionProto;
@@ -41,28 +43,80 @@ struct BlockPop {
   std::vector<NameUse> nameUses;
 };
 
-// Where locals are declared: the positions of their values, with a mark per
-// code byte so that the walk looks into the set only where one may be.
+// Where locals are declared: how many locals each position of a value
+// declares, with a mark per kMarkSpan code bytes so that the walk looks into
+// the table only where one may be. The table is open addressing over
+// (position, count) pairs: a body declares thousands of locals, and it is
+// copied once per try of the local records.
 class DeclarationPoints {
  public:
   explicit DeclarationPoints(int32_t codeLength)
-      : marks_(std::make_shared<std::vector<bool>>(size_t(std::max(codeLength, 0)) + 1)) {}
+      : marks_(std::make_shared<std::vector<uint64_t>>(size_t(std::max(codeLength, 0)) / kMarkSpan / 64 + 1)),
+        markCount_(uint32_t(std::max(codeLength, 0)) + 1) {}
   void insert(int32_t pos) {
-    points_.insert(pos);
-    if (pos >= 0 && size_t(pos) < marks_->size()) (*marks_)[size_t(pos)] = true;
+    if (uint32_t(pos) < markCount_) {
+      const uint32_t mark = uint32_t(pos) / kMarkSpan;
+      (*marks_)[mark >> 6] |= uint64_t(1) << (mark & 63);
+    }
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = find(pos);
+    if (slot.count == 0 && slot.pos != pos) {
+      slot.pos = pos;
+      used_++;
+    }
+    slot.count++;
   }
   size_t count(int32_t pos) const {
-    if (pos >= 0 && size_t(pos) < marks_->size() && !(*marks_)[size_t(pos)]) return 0;
-    return points_.count(pos);
+    if (uint32_t(pos) < markCount_) {
+      const uint32_t mark = uint32_t(pos) / kMarkSpan;
+      if (((*marks_)[mark >> 6] >> (mark & 63) & 1) == 0) return 0;
+    }
+    if (slots_.empty()) return 0;
+    const Slot& slot = const_cast<DeclarationPoints*>(this)->find(pos);
+    return slot.pos == pos ? slot.count : 0;
   }
-  void erase(int32_t pos) { points_.erase(pos); }
-  bool empty() const { return points_.empty(); }
+  // Forgets every declaration at `pos`.
+  void erase(int32_t pos) {
+    if (slots_.empty()) return;
+    Slot& slot = find(pos);
+    if (slot.pos == pos) slot.count = 0;
+  }
 
  private:
-  std::multiset<int32_t> points_;
-  // Set for every position ever inserted, here or in a copy: the copies of
-  // one body's points share it, as a filter needs no more.
-  std::shared_ptr<std::vector<bool>> marks_;
+  // A slot never used holds kFree; one whose count fell to 0 keeps its
+  // position, so that probing goes on past it.
+  static constexpr int32_t kFree = INT32_MIN;
+  struct Slot {
+    int32_t pos = kFree;
+    uint32_t count = 0;
+  };
+  // The slot of `pos`, or the free one where it would go.
+  Slot& find(int32_t pos) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = (uint32_t(pos) * 0x9E3779B1u) & mask;
+    while (slots_[i].pos != pos && slots_[i].pos != kFree) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.pos != kFree) {
+        find(s.pos) = s;
+        used_++;
+      }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;  // slots holding a position
+  // A bit set for every position ever inserted, here or in a copy: the
+  // copies of one body's points share it, as a filter needs no more.
+  // A mark covers a few instructions: a fraction of the table's size, and
+  // only the instructions near a declaration look into it.
+  static constexpr uint32_t kMarkSpan = 8;
+  std::shared_ptr<std::vector<uint64_t>> marks_;
+  uint32_t markCount_;  // positions 0 to the end of the code
 };
 
 // What all contexts of one function body share during its two passes.
@@ -70,7 +124,7 @@ struct BodyState {
   BodyState(FunctionScope* scope, const CodeIndex& code);
   FunctionScope* scope;
   const CodeIndex& code;
-  std::vector<ExprPtr> stack;
+  ExprStack stack;
   DeclarationPoints localDecls;
   bool secondPass = false;
   // Learnt in the first pass.
@@ -88,12 +142,14 @@ struct BodyState {
   int decisionsBeforeMismatch = -1;
   // Values (and calls) the next statement evaluates and drops, in source order.
   std::vector<ExprPtr> surplus;
+  // The targets and values of the assignment being collected.
+  std::vector<ExprPtr> assignmentTargets, assignmentValues;
   StatementWriter writer;
 };
 
 struct DecompileContext {
   SourceOutput* out;
-  std::vector<ExprPtr>* stack;
+  ExprStack* stack;
   const FunctionProto* proto;
   std::string indent;
   int32_t breakTarget;  // kNoAddress at function level

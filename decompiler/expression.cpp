@@ -233,6 +233,25 @@ void Expression::freeChildren() {
         delete binary;
         continue;
       }
+      case NodeKind::DotIndex:
+      case NodeKind::BracketsIndex:
+      case NodeKind::Self: {
+        // The classes add nothing to free to IndexExpr's members.
+        auto* index = static_cast<IndexExpr*>(e.get());
+        freeLeafOrKeep(index->object, pending);
+        freeLeafOrKeep(index->key, pending);
+        index->childrenReleased_ = true;
+        e.reset();
+        continue;
+      }
+      case NodeKind::Call: {
+        auto* call = static_cast<FuncCallExpr*>(e.get());
+        freeLeafOrKeep(call->callee, pending);
+        for (ExprPtr& arg : call->args) freeLeafOrKeep(arg, pending);
+        call->childrenReleased_ = true;
+        e.reset();
+        continue;
+      }
       default:
         break;
     }
@@ -333,7 +352,15 @@ std::string_view StringExpr::text() const {
   return constant ? std::string_view(constant->text()) : std::string_view();
 }
 
-void VarExpr::printHead(SourceOutput& out, int) const { out.write(text); }
+void VarExpr::printHead(SourceOutput& out, int) const {
+  if (kind != VarKind::StackSlot) {
+    out.write(text);
+    return;
+  }
+  out.put('<');
+  out.write(name);
+  out.write(" stack slot>");
+}
 
 void UnaryExpr::forEachChild(ChildVisitor visit) const {
   if (operand) visit(*operand);

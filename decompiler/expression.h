@@ -173,14 +173,17 @@ enum class VarKind { Plain, Global, Local, Upvalue, Nil, ExtraResult, StackSlot 
 class VarExpr final : public Expression {
  public:
   static bool classOf(NodeKind k) { return k == NodeKind::Var; }
+  // `text` in storage that outlives the node: a literal, a string constant
+  // or a name a scope keeps.
   VarExpr(int32_t pos, std::string_view text, VarKind kind = VarKind::Plain, int slot = -1)
       : Expression(pos, NodeKind::Var), text(text), kind(kind), slot(slot) {}
-  std::string text;
+  std::string_view text;
   VarKind kind;
   int slot;  // Local and StackSlot: the slot index
-  // StackSlot: the local's source name, and whether its declaration has been
-  // written (an initialiser does not see the names it declares).
-  std::string name;
+  // StackSlot: the local's source name, kept by the scope, and whether its
+  // declaration has been written (an initialiser does not see the names it
+  // declares). Such a node prints as "<name stack slot>".
+  std::string_view name;
   bool visible = false;
 
  protected:

@@ -1,5 +1,6 @@
 #include "decompiler/output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -47,7 +48,7 @@ void SourceOutput::integer(long long value) {
 void SourceOutput::startLine(std::string_view indent, bool afterOpenLine) {
   if (mode_ == Mode::Discard) return;
   if (!afterOpenLine) {
-    text_.append(indent);
+    append(indent);
     return;
   }
   pendingBreak_ = true;
@@ -57,36 +58,43 @@ void SourceOutput::startLine(std::string_view indent, bool afterOpenLine) {
 void SourceOutput::resolveBreak(char first) {
   pendingBreak_ = false;
   // The expression after "until" would take a "%" as its continuation.
-  text_.append(first == '%' ? ";\n" : "\n");
-  text_.append(pendingIndent_);
+  append(first == '%' ? ";\n" : "\n");
+  append(pendingIndent_);
 }
 
 void SourceOutput::abandon() {
   mode_ = Mode::Discard;
   pendingBreak_ = false;
   std::string().swap(text_);
+  used_ = 0;
+}
+
+void SourceOutput::grow(size_t more) {
+  text_.resize(std::max({text_.size() * 2, used_ + more, size_t(256)}));
 }
 
 void SourceOutput::endLine() {
   if (mode_ == Mode::Discard) return;
   if (pendingBreak_) resolveBreak('\n');
-  text_.push_back('\n');
-  if (text_.size() > limit_) {
+  put('\n');
+  if (used_ > limit_) {
     abandon();
     return;
   }
-  if (mode_ == Mode::Stream && text_.size() >= kFlushSize) flush();
+  if (mode_ == Mode::Stream && used_ >= kFlushSize) flush();
 }
 
 std::string SourceOutput::takeString() {
   if (pendingBreak_) resolveBreak('\0');
+  text_.resize(used_);
   std::string s = std::move(text_);
   text_.clear();
+  used_ = 0;
   return s;
 }
 
 void SourceOutput::flush() {
-  if (mode_ != Mode::Stream || text_.empty()) return;
-  target_->write(text_.data(), std::streamsize(text_.size()));
-  text_.clear();
+  if (mode_ != Mode::Stream || used_ == 0) return;
+  target_->write(text_.data(), std::streamsize(used_));
+  used_ = 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -26,13 +27,14 @@ class SourceOutput {
   void put(char c) {
     if (mode_ == Mode::Discard) return;
     if (pendingBreak_) resolveBreak(c);
-    text_.push_back(c);
+    if (used_ == text_.size()) grow(1);
+    text_[used_++] = c;
   }
   void write(std::string_view s) {
     if (mode_ == Mode::Discard || s.empty()) return;
     if (pendingBreak_) resolveBreak(s[0]);
-    text_.append(s);
-    if (text_.size() > limit_) abandon();
+    append(s);
+    if (used_ > limit_) abandon();
   }
   // A number as printf's "%.<precision>g" writes it.
   void number(double value);
@@ -56,12 +58,22 @@ class SourceOutput {
  private:
   void resolveBreak(char first);
   void abandon();
+  void append(std::string_view s) {
+    if (s.size() > text_.size() - used_) grow(s.size());
+    std::memcpy(text_.data() + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  // Makes room for `more` bytes after the ones used.
+  void grow(size_t more);
 
   Mode mode_;
   std::ostream* target_;
   int precision_;
   double integerLimit_ = 1;  // 10^precision
+  // The text is the first used_ bytes of text_, whose size is the room the
+  // buffer has: writing a piece is a copy, without the string's own checks.
   std::string text_;
+  size_t used_ = 0;
   size_t limit_ = SIZE_MAX;
   bool pendingBreak_ = false;
   std::string pendingIndent_;

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <map>
+#include <cstring>
 
 #include "core/bytecode/opcode.h"
 #include "core/object/istring.h"
 #include "core/object/proto.h"
 #include "decompiler/code_index.h"
 
-// Names used anywhere in the chunk being printed, shared by all its scopes.
+// Names used anywhere in the chunk being printed, shared by all its scopes:
+// views of the chunk's string constants, which outlive every scope.
 struct ChunkNames {
-  std::set<std::string> globals;
+  std::vector<std::string_view> globals;  // sorted, each once
 };
 
 namespace {
@@ -20,23 +22,59 @@ namespace {
 constexpr size_t kMaxUpvalueText = 200;
 
 // The global names read or written by one prototype's own code.
-void addOwnGlobals(const FunctionProto* f, std::set<std::string>& names) {
+void addOwnGlobals(const FunctionProto* f, std::vector<const InternedString*>& names) {
   // Strings are interned: each constant is looked up in `names` once.
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
-    const OpcodeEntry* e = instructionEntry(f->code, f->codeLength, pc);
-    if (e == nullptr || (e->classes & kClassNamesGlobal) == 0) {
-      pc += e != nullptr ? e->size : 1;
+    const ByteFacts facts = kByteFacts[f->code[pc]];
+    if (pc + facts.size > f->codeLength) {  // cut short by the end: a NOP
+      pc++;
+      continue;
+    }
+    if (!facts.namesGlobal) {
+      pc += facts.size;
       continue;
     }
     pc += decodeCode(f->code, f->codeLength, pc, &d);
     if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
         !added[size_t(d.operand)]) {
       added[size_t(d.operand)] = true;
-      names.insert(f->consts[d.operand].string->text());
+      names.push_back(f->consts[d.operand].string);
     }
   }
+}
+
+// Whether the text of string constant k (up to its first NUL, as names are
+// read) is `name`, which holds no NUL.
+bool constantIs(const FunctionProto* f, int32_t k, std::string_view name) {
+  const Value& c = f->consts[k];
+  if (c.tag != IXO_T_STRING || c.string->length < int32_t(name.size())) return false;
+  const char* text = c.string->text();
+  return std::memcmp(text, name.data(), name.size()) == 0 && text[name.size()] == '\0';
+}
+
+// Whether one prototype's own code reads or writes the global `name`: its
+// code is scanned only when a constant has that text.
+bool ownCodeUsesGlobal(const FunctionProto* f, std::string_view name) {
+  int32_t first = 0;
+  while (first < f->nconsts && !constantIs(f, first, name)) first++;
+  if (first == f->nconsts) return false;
+  DecodedInstruction d;
+  for (int32_t pc = 2; pc < f->codeLength;) {
+    const ByteFacts facts = kByteFacts[f->code[pc]];
+    if (pc + facts.size > f->codeLength) {
+      pc++;
+      continue;
+    }
+    if (!facts.namesGlobal) {
+      pc += facts.size;
+      continue;
+    }
+    pc += decodeCode(f->code, f->codeLength, pc, &d);
+    if (d.operand >= first && d.operand < f->nconsts && constantIs(f, d.operand, name)) return true;
+  }
+  return false;
 }
 
 // Visits `root` and every prototype nested in it, each once.
@@ -75,7 +113,26 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
     enclosingLocals_.insert(enclosing->enclosingLocals_.begin(), enclosing->enclosingLocals_.end());
   } else {
     chunk_ = std::make_shared<ChunkNames>();
-    forEachProto(proto, [&](const FunctionProto* f) { addOwnGlobals(f, chunk_->globals); });
+    // Functions share most names, and a name is one interned string: the
+    // strings are made unique by address whenever the list has doubled, so
+    // that it never holds many more than the distinct ones.
+    std::vector<const InternedString*> strings;
+    size_t unique = 0;
+    auto makeUnique = [&] {
+      std::sort(strings.begin(), strings.end());
+      strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
+      unique = strings.size();
+    };
+    forEachProto(proto, [&](const FunctionProto* f) {
+      addOwnGlobals(f, strings);
+      if (strings.size() > 2 * unique + 1024) makeUnique();
+    });
+    makeUnique();
+    std::vector<std::string_view>& globals = chunk_->globals;
+    globals.reserve(strings.size());
+    for (const InternedString* s : strings) globals.push_back(s->text());
+    std::sort(globals.begin(), globals.end());
+    globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
   }
   // Generated names step aside for every name that already means something
   // here: a global of the chunk (looked up in the set all scopes share, as
@@ -83,10 +140,12 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
   // is refused when x is a local of the current function) or a recorded
   // local name.
   upvalueTexts_.resize(size_t(this->nupvalues));
+  upvalueNames_.resize(size_t(this->nupvalues));
   for (int i = 0; i < this->nupvalues; i++)
-    if (auto text = upvalueText(i)) forbidden_.insert(*text);
+    if (upvalueText(i)) forbidden_.push_back(*upvalueTexts_[size_t(i)]);
   for (int i = 0; i < std::max(recordCount_, 0); i++)
-    if (record(i)->name != nullptr) forbidden_.insert(record(i)->name->text());
+    if (record(i)->name != nullptr) forbidden_.push_back(record(i)->name->text());
+  std::sort(forbidden_.begin(), forbidden_.end());
   // For each slot: the names recorded in the nested functions that capture it.
   for (const CodeIndex::Capture& capture : code.captures())
     if (capture.child->localVarInfo != nullptr)
@@ -97,7 +156,7 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
     if (hasRecords() && s < recordCount_ && record(s)->name != nullptr && !(vararg && s == fixedParams))
       paramNames_.push_back(record(s)->name->text());
     else
-      paramNames_.push_back(generatedName(s));
+      paramNames_.push_back(keep(generatedName(s)));
   }
   slotNames_ = paramNames_;
 }
@@ -106,7 +165,7 @@ FunctionScope::~FunctionScope() = default;
 
 const LocalVarInfo* FunctionScope::record(int i) const { return &proto->localVarInfo[i]; }
 
-void FunctionScope::beginPass(const std::vector<ExprPtr>* stack) {
+void FunctionScope::beginPass(const ExprStack* stack) {
   recordMismatches = 0;
   printed.clear();
   stack_ = stack;
@@ -126,7 +185,8 @@ std::string FunctionScope::generatedName(int slot) const {
   // its own locals has that name.
   const auto capturers = capturerNames_.find(slot);
   auto taken = [&](const std::string& name) {
-    return chunk_->globals.count(name) > 0 || forbidden_.count(name) > 0 ||
+    return std::binary_search(chunk_->globals.begin(), chunk_->globals.end(), std::string_view(name)) ||
+           std::binary_search(forbidden_.begin(), forbidden_.end(), std::string_view(name)) ||
            (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
   };
   if (!taken(base)) return base;
@@ -136,10 +196,16 @@ std::string FunctionScope::generatedName(int slot) const {
   }
 }
 
-std::string FunctionScope::slotName(int slot) const {
+std::string_view FunctionScope::keep(const std::string& name) const {
+  auto found = names_.find(name);
+  if (found == names_.end()) found = names_.insert(name).first;
+  return *found;
+}
+
+std::string_view FunctionScope::slotName(int slot) const {
   if (slot >= 0 && size_t(slot) < slotNames_.size() && !slotNames_[size_t(slot)].empty())
     return slotNames_[size_t(slot)];
-  return generatedName(slot);
+  return keep(generatedName(slot));
 }
 
 std::string FunctionScope::parameterList() const {
@@ -152,15 +218,16 @@ std::string FunctionScope::parameterList() const {
   return list;
 }
 
-std::string FunctionScope::declareSlot(int slot) {
-  std::string name;
+std::string_view FunctionScope::declareSlot(int slot) {
+  // A recorded name is the chunk's string, which outlives the scope.
+  std::string_view name;
   // Records are scope events in code order: the next one names this local
   // unless it ends a scope (then the code and the records disagree).
   if (hasRecords() && recordCursor_ < recordCount_ && record(recordCursor_)->name != nullptr)
     name = record(recordCursor_++)->name->text();
   else if (hasRecords())
     recordMismatches++;
-  if (name.empty()) name = generatedName(slot);
+  if (name.empty()) name = keep(generatedName(slot));
   if (slot >= 0) {
     if (size_t(slot) >= slotNames_.size()) slotNames_.resize(size_t(slot) + 1);
     slotNames_[size_t(slot)] = name;
@@ -173,7 +240,7 @@ void FunctionScope::endSlot(int slot) {
     recordCursor_++;
   else if (hasRecords())
     recordMismatches++;
-  if (slot >= paramSlots && size_t(slot) < slotNames_.size()) slotNames_[size_t(slot)].clear();
+  if (slot >= paramSlots && size_t(slot) < slotNames_.size()) slotNames_[size_t(slot)] = std::string_view();
 }
 
 bool FunctionScope::recordsDeclareAndEnd(int count) const {
@@ -186,20 +253,23 @@ bool FunctionScope::recordsDeclareAndEnd(int count) const {
 
 std::set<std::string> FunctionScope::visibleLocals() const {
   std::set<std::string> names;
-  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++) names.insert(slotNames_[size_t(s)]);
+  for (int s = 0; s < paramSlots && size_t(s) < slotNames_.size(); s++)
+    names.insert(std::string(slotNames_[size_t(s)]));
   if (stack_ != nullptr) {
     for (const ExprPtr& e : *stack_) {
       const auto* v = exprCast<const VarExpr>(e.get());
-      if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(v->name);
+      if (v && v->kind == VarKind::StackSlot && v->visible) names.insert(std::string(v->name));
     }
   }
   return names;
 }
 
-std::set<std::string> FunctionScope::globalsUsedBy(const FunctionProto* f) const {
-  std::set<std::string> names;
-  forEachProto(f, [&](const FunctionProto* g) { addOwnGlobals(g, names); });
-  return names;
+bool FunctionScope::usesGlobal(const FunctionProto* f, std::string_view name) const {
+  bool used = false;
+  forEachProto(f, [&](const FunctionProto* g) {
+    if (!used) used = ownCodeUsesGlobal(g, name);
+  });
+  return used;
 }
 
 std::optional<std::string> FunctionScope::upvalueText(int index) {
@@ -214,4 +284,11 @@ std::optional<std::string> FunctionScope::upvalueText(int index) {
     cached = s;
   }
   return cached;
+}
+
+std::optional<std::string_view> FunctionScope::upvalueName(int index) {
+  if (index < 0 || index >= nupvalues) return std::nullopt;
+  auto& kept = upvalueNames_[size_t(index)];
+  if (!kept) kept = "%" + *upvalueText(index);
+  return std::string_view(*kept);
 }

@@ -31,7 +31,7 @@ namespace {
 bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDeclaration& d,
                     const FunctionScope& scope) {
   for (const VarExpr* local : d.slots) {
-    const std::string& name = local->name;
+    const std::string_view name = local->name;
     if ((kind == VarKind::Global && text == name) ||
         (kind == VarKind::Local && slot < local->slot && scope.slotName(slot) == name) ||
         (kind == VarKind::Upvalue && text.size() == name.size() + 1 && text[0] == '%' && text.substr(1) == name))
@@ -42,9 +42,8 @@ bool readNamesOther(VarKind kind, int slot, std::string_view text, const LocalDe
 
 // Whether a nested function uses a global named as one of the locals `d` declares.
 bool functionNamesOther(const FunctionProto* function, const LocalDeclaration& d, const FunctionScope& scope) {
-  std::set<std::string> globals = scope.globalsUsedBy(function);
   for (const VarExpr* local : d.slots)
-    if (globals.count(local->name)) return true;
+    if (scope.usesGlobal(function, local->name)) return true;
   return false;
 }
 
@@ -54,7 +53,8 @@ void collectNameUses(const Expression& e, std::vector<NameUse>& uses) {
   anyExpression(e, [&](Expression& x) {
     if (const auto* v = exprCast<const VarExpr>(&x)) {
       if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
-        uses.push_back(NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : v->text, nullptr});
+        uses.push_back(
+            NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : std::string(v->text), nullptr});
     } else if (const auto* f = exprCast<const FuncExpr>(&x)) {
       if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
     }

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/bytecode/opcode.h"
 #include "decompiler/decompiler.h"
+#include "decompiler/engine.h"
 #include "decompiler/expression.h"
 #include "tests/compile_support.h"
 #include "tests/proto_support.h"
@@ -735,3 +737,36 @@ TEST_F(DeixoTest, CommandLineMessagesAndStatuses) {
 }
 
 }  // namespace
+
+// The table of declaration points against a multiset: inserts, counts and
+// erases at random over positions that collide in the table and its marks,
+// position -1 and positions past the code included, while the table grows.
+TEST(DeclarationPointsTest, CountsAsAMultisetDoes) {
+  std::mt19937 random(7);
+  for (int32_t codeLength : {0, 40, 5000}) {
+    DeclarationPoints points(codeLength);
+    std::multiset<int32_t> model;
+    std::uniform_int_distribution<int32_t> position(-1, codeLength + 20);
+    for (int step = 0; step < 20000; step++) {
+      const int32_t pos = position(random);
+      switch (random() % 4) {
+        case 0:
+          points.erase(pos);
+          model.erase(pos);
+          break;
+        default:
+          points.insert(pos);
+          model.insert(pos);
+          break;
+      }
+      const int32_t probe = position(random);
+      ASSERT_EQ(points.count(probe), model.count(probe)) << "length " << codeLength << " step " << step;
+    }
+    DeclarationPoints copy = points;
+    for (int32_t pos = -1; pos <= codeLength + 20; pos++) {
+      ASSERT_EQ(copy.count(pos), model.count(pos)) << "length " << codeLength << " at " << pos;
+      copy.erase(pos);
+      ASSERT_EQ(copy.count(pos), 0u);
+    }
+  }
+}

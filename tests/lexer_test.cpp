@@ -2,7 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/frontend/codegen.h"
 #include "core/frontend/lexer.h"
@@ -101,8 +104,10 @@ class LexerTest : public StateTest {
     std::string out;
     std::string message = raisedMessage([&] {
       initScanner(&s, &stream);
-      for (nextToken(&s); s.token != TOKEN_EOF; nextToken(&s))
+      for (nextToken(&s); s.token != TOKEN_EOF; nextToken(&s)) {
+        keepTokenText(&s);
         out += describe(s) + "@" + std::to_string(s.line) + "[" + std::string(textStart(), size_t(textLength())) + "] ";
+      }
     });
     if (file != nullptr) std::fclose(file);
     return out + message;
@@ -161,9 +166,13 @@ TEST_F(LexerTest, SameTokensWhereverBlocksEnd) {
       "w = 007 + 1e2 * 2E1 - 3.e1 * .25 / x^2 % 'it''s' \"\\65\\n\" .. [[a[[b]]c]]\n"
       "v = 12.375 + 5. - 0.5e1 .. 'q\\1234\\q\\255\\0x\\\\' .. \"a\\\nb\"\n"
       "$if nosuchname\nskipped line\n$else\nkept\n$end\n"
-      "while q do repeat r() until s end function t(...) end\n";
+      "while q do repeat r() until s end function t(...) end\n"
+      "n = 12345678901234567890 + 0.123456789012345678901234567 - 3e+7 * 4.5E-2 / 7e1\n"
+      "u = 'plain then \\t tab' .. \"it's \\\"q\\\"\" .. 'a\"b' -- c1 -- c2\n"
+      "  --[[ not long ]] y = x --\n\n\n  z = [[ one ]] .. [[]]\n";
   std::string whole = lexWithText(source, false, 0);
   ASSERT_NE(whole.find("name:kept"), std::string::npos) << whole;
+  ASSERT_NE(whole.find("str:\"\"@"), std::string::npos) << whole;
   for (int shift = 0; shift < 256; shift++) {
     std::string expected = lexWithText(source, false, shift);
     EXPECT_EQ(lexWithText(source, true, shift), expected) << "shift " << shift;
@@ -209,6 +218,59 @@ TEST_F(LexerTest, NumbersNarrowToFloat) {
   EXPECT_FALSE(std::isnan(number("1" + std::string(400, '0') + "e-400")));
   EXPECT_EQ(number("0." + std::string(400, '0') + "1"), 0.0f);
   EXPECT_EQ(number(std::string(5000, '9') + "." + std::string(5000, '9') + "e" + std::string(5000, '9')), HUGE_VALF);
+}
+
+// A numeral with a byte after it in the block is added up on the common
+// path (an integer for the digits before the point, a table of factors for
+// those after it); one at the end of the input is read byte by byte. Both
+// must give the same float, bit for bit, for every form: long digit runs on
+// either side of the point, leading zeros, exponents.
+TEST_F(LexerTest, NumbersAlikeOnEitherPath) {
+  std::mt19937 random(20270102);
+  auto digits = [&](int most) {
+    std::string text;
+    int count = int(random() % unsigned(most + 1));
+    for (int i = 0; i < count; i++) text += char('0' + random() % 10);
+    return text;
+  };
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+  };
+  std::vector<std::string> numerals;
+  for (int i = 0; i < 20000; i++) {
+    std::string numeral = std::to_string(random() % 10) + digits(i % 3 == 0 ? 22 : 16);
+    if (random() % 4 != 0) numeral += "." + digits(i % 5 == 0 ? 30 : 9);
+    if (random() % 8 == 0) numeral += std::string(random() % 2 ? "e" : "E-") + std::to_string(1 + random() % 40);
+    numerals.push_back(numeral);
+  }
+  // A sum a little off shows only where it tips the rounding to float: the
+  // decimal forms of values halfway between two floats, cut at various
+  // lengths, put the sums right at those points.
+  for (int i = 0; i < 20000; i++) {
+    float low = std::ldexp(float(0x800000 + random() % 0x800000), int(random() % 90) - 60);
+    double half = (double(low) + double(std::nextafter(low, HUGE_VALF))) / 2;
+    char text[400];
+    if (i % 2 == 0) {
+      std::snprintf(text, sizeof text, "%.*f", int(random() % 40), half);
+    } else {
+      std::snprintf(text, sizeof text, "%.*e", int(15 + random() % 10), half);
+    }
+    numerals.push_back(text);
+  }
+  // Whole numbers of 16 to 19 digits next to such points, where a sum of
+  // doubles rounds at every digit and an exact sum would round once.
+  for (int i = 0; i < 20000; i++) {
+    float low = std::ldexp(float(0x800000 + random() % 0x800000), int(30 + random() % 10));
+    double half = (double(low) + double(std::nextafter(low, HUGE_VALF))) / 2;
+    numerals.push_back(std::to_string(uint64_t(half) + random() % 64 - 32));
+  }
+  for (const std::string& numeral : numerals) {
+    float atEnd = number(numeral);
+    EXPECT_EQ(bits(number(numeral + " ")), bits(atEnd)) << numeral;
+    EXPECT_EQ(bits(number(numeral + ")")), bits(atEnd)) << numeral;
+  }
 }
 
 TEST_F(LexerTest, LineNumbers) {

@@ -143,6 +143,7 @@ void syntaxError(SourceScanner* s, const char* message, const char* tokenText) {
 }
 
 void lexError(SourceScanner* s, const char* message) {
+  keepTokenText(s);
   keepChar(s, '\0');
   syntaxError(s, message, textStart());
 }
@@ -165,6 +166,7 @@ void initScanner(SourceScanner* s, InputStream* stream) {
   s->token = 0;
   s->function = nullptr;
   s->tokenValue.string = nullptr;
+  s->tokenText = nullptr;
   s->input = stream;
   s->text = &currentState->textBuffer;
   s->line = 0;
@@ -532,205 +534,378 @@ static int readComparison(SourceScanner* s, int withEquals) {
   }
 }
 
-// What the first byte of a token makes of it on nextToken's common path.
-enum FirstByte : uint8_t {
-  kFirstOther,  // to scanToken: control characters, "$" lines, the end
-  kFirstName,
-  kFirstDigit,
-  kFirstSingle,
-  kFirstQuote,
-  kFirstEquals,
-  kFirstLess,
-  kFirstGreater,
-  kFirstTilde,
-  kFirstDot,
-  kFirstMinus,
-  kFirstBracket,
+// What a byte makes of the token it starts on nextToken's common path,
+// indexed by the byte plus one. The blanks and the line break come first so
+// that the loop over them tests one bound.
+enum LeadKind : uint8_t {
+  kLeadBlank,
+  kLeadNewline,
+  kLeadOther,  // to scanToken: control characters, the end
+  kLeadName,
+  kLeadDigit,
+  kLeadSingle,
+  kLeadQuote,
+  kLeadComparison,  // "=", "<", ">", "~"
+  kLeadDot,
+  kLeadMinus,
+  kLeadBracket,
 };
 
-static constexpr std::array<uint8_t, 256> makeFirstBytes() {
-  std::array<uint8_t, 256> kinds{};
-  for (int c = 0; c < 256; c++) {
-    uint8_t k = kFirstOther;
-    if (kCharClasses[size_t(c) + 1] & kNameStart) k = kFirstName;
-    if (kCharClasses[size_t(c) + 1] & kDigit) k = kFirstDigit;
-    if (kCharClasses[size_t(c) + 1] & kSingle) k = kFirstSingle;
+static constexpr std::array<uint8_t, 257> makeLeadKinds() {
+  std::array<uint8_t, 257> kinds{};
+  for (int c = -1; c < 256; c++) {
+    uint8_t classes = kCharClasses[size_t(c + 1)];
+    uint8_t k = kLeadOther;
+    if (classes & kBlank) k = kLeadBlank;
+    if (classes & kNameStart) k = kLeadName;
+    if (classes & kDigit) k = kLeadDigit;
+    if (classes & kSingle) k = kLeadSingle;
     switch (c) {
-      case '"': case '\'': k = kFirstQuote; break;
-      case '=': k = kFirstEquals; break;
-      case '<': k = kFirstLess; break;
-      case '>': k = kFirstGreater; break;
-      case '~': k = kFirstTilde; break;
-      case '.': k = kFirstDot; break;
-      case '-': k = kFirstMinus; break;
-      case '[': k = kFirstBracket; break;
+      case '\n': k = kLeadNewline; break;
+      case '"': case '\'': k = kLeadQuote; break;
+      case '=': case '<': case '>': case '~': k = kLeadComparison; break;
+      case '.': k = kLeadDot; break;
+      case '-': k = kLeadMinus; break;
+      case '[': k = kLeadBracket; break;
       default: break;
     }
-    kinds[size_t(c)] = k;
+    kinds[size_t(c + 1)] = k;
   }
   return kinds;
 }
-static constexpr std::array<uint8_t, 256> kFirstBytes = makeFirstBytes();
+static constexpr std::array<uint8_t, 257> kLeadKinds = makeLeadKinds();
+static_assert(kLeadDigit == kLeadName + 1, "the name loop takes both by one comparison");
+
+// The bytes that end a plain run inside a quoted string.
+static constexpr std::array<bool, 256> makeStringStops() {
+  std::array<bool, 256> stops{};
+  stops['\n'] = stops['\\'] = stops['"'] = stops['\''] = true;
+  return stops;
+}
+static constexpr std::array<bool, 256> kStringStops = makeStringStops();
+
+// The factors readNumber multiplies the digits after the point by: 0.1, then
+// each one the one before divided by ten, rounded as that division rounds.
+constexpr int kFractionFactorCount = 24;
+static constexpr std::array<double, kFractionFactorCount> makeFractionFactors() {
+  std::array<double, kFractionFactorCount> factors{};
+  double factor = 0.1;
+  for (double& f : factors) {
+    f = factor;
+    factor /= 10;
+  }
+  return factors;
+}
+static constexpr std::array<double, kFractionFactorCount> kFractionFactors = makeFractionFactors();
+
+// Up to this many digits before the point, adding them up in an integer gives
+// the double readNumber's sums give: every partial sum is below 2^53. The
+// digits after those are added up as readNumber adds them.
+constexpr int kExactWholeDigits = 15;
+
+void keepTokenText(SourceScanner* s) {
+  if (s->tokenText == nullptr) return;
+  const uint8_t* start = s->tokenText;
+  s->tokenText = nullptr;
+  // The text ends before the current byte and the blank endToken may have
+  // passed: no token's text ends in a blank.
+  const uint8_t* end = s->input->cursor - 1;
+  if (end[-1] == ' ') end--;
+  clearText(s);
+  keepBytes(s, start, int32_t(end - start));
+}
+
+// The rest of nextToken's paths, out of line and entered last, so that the
+// common path keeps few of its caller's registers. Each finds the stream's
+// position and current byte stored.
+
+[[gnu::noinline]] static void slowToken(SourceScanner* s) {
+  s->tokenText = nullptr;
+  s->token = scanToken(s);
+}
+
+// From the byte after c, at p, inside a block ending at end.
+[[gnu::noinline]] static void slowTokenAt(SourceScanner* s, int c, const uint8_t* p) {
+  InputStream* in = s->input;
+  in->unreadCount -= int32_t(p - in->cursor);
+  in->cursor = p;
+  s->current = c;
+  slowToken(s);
+}
+
+[[gnu::noinline]] static void finishName(SourceScanner* s, const uint8_t* start, size_t length, uint32_t hash) {
+  InternedString* name = internHashedString(reinterpret_cast<const char*>(start), length, hash);
+  if (name->gc.marked > kReservedMarkFloor) {
+    s->token = name->gc.marked;
+  } else {
+    s->tokenValue.string = name;
+    s->token = TOKEN_NAME;
+  }
+}
+
+[[gnu::noinline]] static void finishString(SourceScanner* s, const uint8_t* start, size_t length, uint32_t hash) {
+  s->tokenValue.string = internHashedString(reinterpret_cast<const char*>(start), length, hash);
+  s->token = TOKEN_STRING;
+}
+
+// Counts the line breaks passed; the count stops at INT_MAX.
+static void addLines(SourceScanner* s, int32_t lines) {
+  int64_t line = int64_t(s->line) + lines;
+  s->line = line < INT_MAX ? int32_t(line) : INT_MAX;
+}
+
+// The token's text runs from start to q, whose byte becomes the current one;
+// or, when that byte is a blank with another byte after it in the block, the
+// byte after the blank, without a branch: a blank after a token is common
+// and hard to predict, and scanToken would skip it all the same.
+static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, const uint8_t* end) {
+  InputStream* in = s->input;
+  const uint8_t* r = q + ((*q == ' ') & (q + 1 != end));
+  in->cursor = r + 1;
+  in->unreadCount = int32_t(end - (r + 1));
+  s->current = *r;
+  s->tokenText = start;
+}
+
+// A quoted string with escapes: p is the byte after its quote, q the first
+// backslash, hash that of the bytes between. Its text keeps the escapes as
+// the bytes they stand for.
+[[gnu::noinline]] static void quotedWithEscapes(SourceScanner* s, const uint8_t* p, const uint8_t* q,
+                                                const uint8_t* end, uint32_t hash) {
+  int c = p[-1];
+  TextBuffer& b = *s->text;
+  b.length = int32_t(b.segmentStart - b.storage);
+  if (int64_t(b.length) + (end - p) + 33 > b.capacity) openSpace(int32_t(end - p) + 33);
+  char* out = b.storage + b.length;
+  out[0] = char(c);
+  std::memcpy(out + 1, p, size_t(q - p));
+  int32_t n = int32_t(q - p) + 1;
+  for (;;) {
+    if (q == end) return slowTokenAt(s, c, p);
+    int d = *q;
+    if (!kStringStops[size_t(d)]) {
+      q++;
+    } else if (d == c) {
+      break;
+    } else if (d == '\\') {
+      // A backslash before a line break, a value over 255 and digits that
+      // may go on in the next block go to scanToken.
+      if (q + 1 == end || q[1] == '\n') return slowTokenAt(s, c, p);
+      if (isDigit(q[1])) {
+        const uint8_t* r = q + 1;
+        d = 0;
+        for (int i = 0; i < 3 && r != end && isDigit(*r); i++) d = d * 10 + (*r++ - '0');
+        if (r == end || d > 255) return slowTokenAt(s, c, p);
+        q = r;
+      } else {
+        d = kEscapedBytes[q[1]];
+        q += 2;
+      }
+    } else if (d == '\n') {
+      return slowTokenAt(s, c, p);
+    } else {
+      q++;  // the other quote
+    }
+    out[n++] = char(d);
+    hash = (hash * 31) ^ uint32_t(uint8_t(d));
+  }
+  if (q + 1 == end) return slowTokenAt(s, c, p);
+  out[n++] = char(c);
+  b.length += n;
+  endToken(s, nullptr, q + 1, end);
+  finishString(s, reinterpret_cast<const uint8_t*>(out + 1), size_t(n - 2), hash);
+}
+
+// A number from its first digit, at p - 1: digits, a point and digits, an
+// exponent, added up as readNumber adds them.
+[[gnu::noinline]] static void numberInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
+  int c = p[-1];
+  const uint8_t* q = p;
+  uint64_t whole = uint64_t(c - '0');
+  const uint8_t* exactEnd = end - p > kExactWholeDigits ? p + kExactWholeDigits - 1 : end;
+  while (q != exactEnd && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
+  double value = double(whole);
+  while (q != end && isDigit(*q)) value = value * 10 + (*q++ - '0');
+  if (q == end) return slowTokenAt(s, c, p);
+  if (*q == '.') {
+    q++;
+    // ".." after digits is an error, which scanToken raises.
+    if (q == end || *q == '.') return slowTokenAt(s, c, p);
+    for (int k = 0; q != end && isDigit(*q); k++) {
+      if (k == kFractionFactorCount) return slowTokenAt(s, c, p);
+      value += (*q++ - '0') * kFractionFactors[size_t(k)];
+    }
+    if (q == end) return slowTokenAt(s, c, p);
+  }
+  if (*q == 'e' || *q == 'E') {
+    const uint8_t* r = q + 1;
+    if (r == end) return slowTokenAt(s, c, p);
+    bool negative = *r == '-';
+    if (*r == '+' || *r == '-') r++;
+    // A missing exponent is an error, which scanToken raises.
+    if (r == end || !isDigit(*r)) return slowTokenAt(s, c, p);
+    int32_t exponent = 0;
+    while (r != end && isDigit(*r)) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (*r - '0');
+      r++;
+    }
+    if (r == end) return slowTokenAt(s, c, p);
+    value = scaleByPowerOfTen(value, exponent, negative);
+    q = r;
+  }
+  endToken(s, p - 1, q, end);
+  s->tokenValue.number = narrowToFloat(value);
+  s->token = TOKEN_NUMBER;
+}
+
+// A quoted string from the byte after its quote, at p.
+[[gnu::noinline]] static void quotedInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
+  int c = p[-1];
+  const uint8_t* q = p;
+  uint32_t hash = 0;
+  for (;;) {
+    if (q == end) return slowTokenAt(s, c, p);
+    int d = *q;
+    if (kStringStops[size_t(d)]) {
+      if (d == c) break;
+      if (d == '\\') return quotedWithEscapes(s, p, q, end, hash);
+      if (d == '\n') return slowTokenAt(s, c, p);
+    }
+    hash = (hash * 31) ^ uint32_t(d);
+    q++;
+  }
+  if (q + 1 == end) return slowTokenAt(s, c, p);
+  endToken(s, p - 1, q + 1, end);
+  finishString(s, p, size_t(q - p), hash);
+}
+
+// A long string on one line, from its second bracket; nested pairs balance
+// as readLongString balances them.
+[[gnu::noinline]] static void longStringInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
+  const uint8_t* q = p + 1;
+  int32_t depth = 0;
+  for (;;) {
+    if (q == end || *q == '\n') return slowTokenAt(s, '[', p);
+    int d = *q++;
+    if (d == '[') {
+      if (q == end) return slowTokenAt(s, '[', p);
+      if (*q == '[') {
+        depth++;
+        q++;
+      }
+    } else if (d == ']') {
+      if (q == end) return slowTokenAt(s, '[', p);
+      if (*q == ']') {
+        q++;
+        if (depth == 0) break;
+        depth--;
+      }
+    }
+  }
+  if (q == end) return slowTokenAt(s, '[', p);
+  endToken(s, p - 1, q, end);
+  s->tokenValue.string = internStringLen(reinterpret_cast<const char*>(p + 1), size_t(q - 2 - (p + 1)));
+  s->token = TOKEN_STRING;
+}
 
 // The common tokens, worked out on the bytes already in the stream's block
-// with the position in locals: the blanks and plain line breaks before the
-// token, then a name, a number without exponent, a quoted string, an operator
-// of one or two bytes, each with the byte after it inside the block. They end
-// exactly as scanToken would end them, text buffer included. Everything
-// else (comments, long strings, exponents, line breaks inside strings, "$"
-// lines, the end of the block) goes to scanToken from the position reached.
+// with the position in locals: the blanks, plain line breaks and comments
+// before the token, then a name, a number, a quoted string, a long string on
+// one line, an operator of one or two bytes, each with the byte after it
+// inside the block. They end exactly as scanToken would end them; their text
+// stays in the block (keepTokenText copies it). Everything else (line breaks
+// inside strings, "$" lines, errors, the end of the block) goes to scanToken
+// from the position reached.
+//
+// Excluded lines never reach here: newLine returns only on a line that is
+// not skipped, and only a pragma, read by newLine, changes that.
 void nextToken(SourceScanner* s) {
   InputStream* in = s->input;
   const uint8_t* p = in->cursor;  // the byte after c
   const uint8_t* const end = p + (in->unreadCount > 0 ? in->unreadCount : 0);
   int c = s->current;
-  for (;;) {
-    if (isBlank(c)) {
-      if (p == end) break;
-      c = *p++;
-    } else if (c == '\n' && p != end && *p != '$' && !s->ifStack[s->ifLevel].skipping) {
-      if (s->line < INT_MAX) s->line++;
-      c = *p++;
-    } else {
-      break;
+  int32_t lines = 0;
+  uint8_t kind;
+  const uint8_t* q;
+  int token;
+blanks:
+  while ((kind = kLeadKinds[size_t(c + 1)]) <= kLeadNewline) {
+    if (p == end) goto slow;
+    if (kind == kLeadNewline) {
+      if (*p == '$') goto slow;
+      lines++;
     }
+    c = *p++;
   }
-  if (c != END_OF_INPUT && p != end) {
-    TextBuffer& b = *s->text;
-    b.length = int32_t(b.segmentStart - b.storage);
-    if (int64_t(b.length) + (end - p) + 33 > b.capacity) openSpace(int32_t(end - p) + 33);
-    char* out = b.storage + b.length;
-    out[0] = char(c);
-    // The token's bytes run from c to q, whose byte becomes the current one.
-    const uint8_t* q = p;
-    int token = c;
-    int32_t kept = -1;  // bytes of text when they are not those from c to q
-    switch (kFirstBytes[size_t(c)]) {
-      case kFirstName: {
-        uint32_t hash = uint32_t(c);
-        while (q != end && isNameChar(*q)) {
-          out[q - p + 1] = char(*q);
-          hash = (hash * 31) ^ *q++;
-        }
-        if (q == end) break;
-        InternedString* name = internHashedString(out, size_t(q - p + 1), hash);
-        if (name->gc.marked > kReservedMarkFloor) {
-          token = name->gc.marked;
-        } else {
-          s->tokenValue.string = name;
-          token = TOKEN_NAME;
-        }
-        goto done;
-      }
-      case kFirstDigit: {
-        // Digits, a point and digits, added up as readNumber adds them.
-        double value = c - '0';
-        while (q != end && isDigit(*q)) {
-          out[q - p + 1] = char(*q);
-          value = value * 10 + (*q++ - '0');
-        }
-        if (q == end) break;
-        if (*q == '.') {
-          out[q - p + 1] = '.';
-          q++;
-          // ".." after digits is an error, which scanToken raises.
-          if (q == end || *q == '.') break;
-          double factor = 0.1;
-          while (q != end && isDigit(*q)) {
-            out[q - p + 1] = char(*q);
-            value += (*q++ - '0') * factor;
-            factor /= 10;
-          }
-          if (q == end) break;
-        }
-        if (*q == 'e' || *q == 'E') break;
-        s->tokenValue.number = narrowToFloat(value);
-        token = TOKEN_NUMBER;
-        goto done;
-      }
-      case kFirstQuote: {
-        // The text keeps the escapes as the bytes they stand for.
-        uint32_t hash = 0;
-        int32_t n = 1;
-        for (;;) {
-          if (q == end || *q == '\n') goto slow;
-          int d = *q;
-          if (d == c) break;
-          if (d == '\\') {
-            // A backslash before a line break, a value over 255 and
-            // digits that may go on in the next block go to scanToken.
-            if (q + 1 == end || q[1] == '\n') goto slow;
-            if (isDigit(q[1])) {
-              const uint8_t* r = q + 1;
-              d = 0;
-              for (int i = 0; i < 3 && r != end && isDigit(*r); i++) d = d * 10 + (*r++ - '0');
-              if (r == end || d > 255) goto slow;
-              q = r;
-            } else {
-              d = kEscapedBytes[q[1]];
-              q += 2;
-            }
-          } else {
-            q++;
-          }
-          out[n++] = char(d);
-          hash = (hash * 31) ^ uint32_t(uint8_t(d));
-        }
+  if (lines != 0) {
+    addLines(s, lines);
+    lines = 0;
+  }
+  // From here the token's first byte is c, at p - 1; each kind checks that
+  // the byte after it (the next current one) is inside the block.
+  q = p;
+  token = c;
+  // Names and single-byte tokens first, without the dispatch: they are
+  // most tokens.
+  if (kind == kLeadName) {
+    uint32_t hash = uint32_t(c);
+    // Letters, "_" and digits, by the same table.
+    while (q != end && uint8_t(kLeadKinds[size_t(*q) + 1] - kLeadName) <= kLeadDigit - kLeadName)
+      hash = (hash * 31) ^ *q++;
+    if (q == end) goto slow;
+    endToken(s, p - 1, q, end);
+    return finishName(s, p - 1, size_t(q - (p - 1)), hash);
+  }
+  if (p == end) goto slow;
+  if (kind == kLeadSingle) goto done;
+  switch (kind) {
+    case kLeadDigit:
+      return numberInBlock(s, p, end);
+    case kLeadQuote:
+      return quotedInBlock(s, p, end);
+    case kLeadComparison:
+      if (*q == '=') {
         if (q + 1 == end) break;
-        out[n++] = char(c);
-        s->tokenValue.string = internHashedString(out + 1, size_t(n - 2), hash);
         q++;
-        kept = n;
-        token = TOKEN_STRING;
-        goto done;
+        token = c == '=' ? TOKEN_EQ : c == '<' ? TOKEN_LE : c == '>' ? TOKEN_GE : TOKEN_NE;
       }
-      case kFirstEquals:
-      case kFirstLess:
-      case kFirstGreater:
-      case kFirstTilde:
-        if (*q == '=') {
-          if (q + 1 == end) break;
-          out[1] = '=';
-          q++;
-          token = c == '=' ? TOKEN_EQ : c == '<' ? TOKEN_LE : c == '>' ? TOKEN_GE : TOKEN_NE;
-        }
-        goto done;
-      case kFirstDot:
+      goto done;
+    case kLeadDot:
+      if (*q == '.') {
+        if (q + 2 >= end) break;
+        q++;
+        token = TOKEN_CONCAT;
         if (*q == '.') {
-          if (q + 2 >= end) break;
-          out[1] = '.';
           q++;
-          token = TOKEN_CONCAT;
-          if (*q == '.') {
-            out[2] = '.';
-            q++;
-            token = TOKEN_DOTS;
-          }
-        } else if (isDigit(*q)) {
-          break;
+          token = TOKEN_DOTS;
         }
-        goto done;
-      case kFirstMinus:
-      case kFirstBracket:
-        // "--" starts a comment, "[[" a long string.
-        if (*q == c) break;
-        goto done;
-      case kFirstSingle:
-        goto done;
-      default:
+      } else if (isDigit(*q)) {
         break;
-    }
-    goto slow;
-  done:
-    b.length += kept >= 0 ? kept : int32_t(q - p) + 1;
-    in->cursor = q + 1;
-    in->unreadCount = int32_t(end - (q + 1));
-    s->current = *q;
-    s->token = token;
-    return;
+      }
+      goto done;
+    case kLeadBracket:
+      if (*q == '[') {
+        return longStringInBlock(s, p, end);
+      }
+      goto done;
+    case kLeadMinus:
+      if (*q == '-') {
+        // A comment to the end of its line, then the blanks after it.
+        q++;
+        while (q != end && *q != '\n') q++;
+        if (q == end) break;
+        c = '\n';
+        p = q + 1;
+        goto blanks;
+      }
+      goto done;
+    default:
+      break;
   }
 slow:
-  skipBuffered(in, int32_t(p - in->cursor));
-  s->current = c;
-  s->token = scanToken(s);
+  if (lines != 0) addLines(s, lines);
+  return slowTokenAt(s, c, p);
+done:
+  endToken(s, p - 1, q, end);
+  s->token = token;
 }

@@ -64,7 +64,11 @@ struct SourceScanner {
     InternedString* string;  // strings and names
   } tokenValue;
   InputStream* input;
-  TextBuffer* text;  // the state's text buffer, which holds the token's text
+  // The look-ahead's text when it is still in the stream's block, up to the
+  // current byte or a blank before it; otherwise (nullptr) it is in the text
+  // buffer.
+  const uint8_t* tokenText;
+  TextBuffer* text;  // the state's text buffer
   int line;
   int ifLevel;
   IfFrame ifStack[kMaxIfLevel + 1];
@@ -73,6 +77,9 @@ struct SourceScanner {
 
 void initScanner(SourceScanner* scanner, InputStream* stream);
 void nextToken(SourceScanner* scanner);
+// Puts the look-ahead token's text in the text buffer, where error messages
+// quote it from.
+void keepTokenText(SourceScanner* scanner);
 // Syntax errors: "%.100s;\n  last token read: `%.50s' at line %d in chunk `%.50s'".
 [[noreturn]] void lexError(SourceScanner* scanner, const char* message);
 [[noreturn]] void syntaxError(SourceScanner* scanner, const char* message, const char* tokenText);
