@@ -16,7 +16,9 @@
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
 #include "core/frontend/stream.h"
+#include "core/object/collector.h"
 #include "core/object/istring.h"
+#include "core/object/reference.h"
 #include "core/runtime/state.h"
 
 namespace {
@@ -40,6 +42,9 @@ constexpr const char* kUsage =
     " -V\tverbose\n"
     " -b\tused the specified script as base for compiling (useful for patch, see tweld manual)\n"
     " -\tcompile \"stdin\"\n";
+
+// About a dozen files of tens of KB: their strings and prototypes.
+constexpr int32_t kBlocksBetweenCollections = 1 << 14;
 
 CompilerOptions options;
 FILE* outputFile = nullptr;
@@ -163,6 +168,9 @@ void loadBase(const char* path) {
   openFileStream(&stream, file, path);
   baseProto = loadChunk(&stream);
   std::fclose(file);
+  // Locked, so the collection after each file keeps it and its strings. An
+  // empty base file holds no chunk.
+  if (baseProto != nullptr) makeReference(makeProto(baseProto), true);
 }
 
 // Chunks already written must reach the disk; a full disk is not success.
@@ -184,7 +192,7 @@ void compileOne(InputStream* stream) {
   if (baseProto != nullptr) rebaseProto(proto, baseProto);
   if (options.optimize) optimizeProto(proto);
   if (options.list) listProto(proto);
-  if (options.compile) dumpChunk(proto, outputFile);
+  if (options.compile) dumpChunk(proto, outputFile, CodeEnd::AtLength);
 }
 
 void undumpOne(InputStream* stream) {
@@ -192,6 +200,17 @@ void undumpOne(InputStream* stream) {
     if (options.optimize) optimizeProto(proto);
     if (options.list) listProto(proto);
   }
+}
+
+// Nothing of the chunks compiled so far is needed for the next file: freeing
+// their prototypes and the strings that only they used keeps the string
+// table at the size of a few files rather than of all of them. Once every
+// few files, as a sweep goes through every string; never after the last
+// file, where it would free what the exit frees. The output cannot tell: a
+// string's constant hint is checked against the function at hand, and no
+// string is in any function of a file before it is first used there.
+void freeEarlierChunks() {
+  if (currentState->blockCount >= currentState->collectThreshold) collectGarbage(kBlocksBetweenCollections);
 }
 
 enum class Pass { Compile, Undump };
@@ -230,7 +249,10 @@ void runPasses(const std::vector<const char*>& files) {
       outputFile = openFileOrExit(options.outputPath, "wb");
       if (options.basePath != nullptr) loadBase(options.basePath);
     }
-    for (const char* path : files) processFile(Pass::Compile, path);
+    for (size_t i = 0; i < files.size(); i++) {
+      if (i > 0) freeEarlierChunks();
+      processFile(Pass::Compile, files[i]);
+    }
     if (options.compile) closeOutput();
   }
   if (options.undump) {
@@ -243,6 +265,7 @@ void runPasses(const std::vector<const char*>& files) {
 
 int runCompiler(int argc, char** argv) {
   openState();
+  keepRecentStrings();
   int first = readOptions(argc, argv);
   std::vector<const char*> files(argv + first, argv + argc);
   // A read that fails is never the end of the input: nothing is compiled

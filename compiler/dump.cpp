@@ -63,6 +63,28 @@ struct ChunkWriter {
     for (int i = 0; i < 4; i++) p[i] = uint8_t((bits >> (8 * i)) & 0xFF);
     used += 4;
   }
+  // Most names and literals: 4 to 16 bytes, masked as two overlapping words
+  // from each end rather than byte by byte.
+  template <class Word>
+  static void maskEnds(const uint8_t* from, size_t n, uint8_t* to) {
+    Word mask;
+    std::memset(&mask, stringMask, sizeof mask);
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    head ^= mask;
+    tail ^= mask;
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  }
+  void putShortMasked(const uint8_t* from, size_t n) {
+    uint8_t* p = room(n);
+    if (n >= 8)
+      maskEnds<uint64_t>(from, n, p);
+    else
+      maskEnds<uint32_t>(from, n, p);
+    used += n;
+  }
   // Masked bytes, the terminating NUL included, in pieces of at most a block.
   void putString(const InternedString* s) {
     if (s == nullptr) {
@@ -76,6 +98,10 @@ struct ChunkWriter {
     }
     putWord(n);
     const auto* text = reinterpret_cast<const uint8_t*>(s->text());
+    if (n >= 4 && n <= 16) {
+      putShortMasked(text, size_t(n));
+      return;
+    }
     for (int32_t done = 0; done < n;) {
       size_t piece = std::min(size_t(n - done), kBlock);
       uint8_t* p = room(piece);
@@ -87,10 +113,10 @@ struct ChunkWriter {
   }
 };
 
-void dumpFunction(const FunctionProto* f, ChunkWriter& out) {
+void dumpFunction(const FunctionProto* f, ChunkWriter& out, CodeEnd end) {
   out.putWord(f->definedAtLine);
   out.putString(f->sourceName);
-  int32_t size = codeSize(f);
+  int32_t size = end == CodeEnd::AtLength ? f->codeLength : codeSize(f);
   if (size > 65535)
     std::fprintf(stderr, "ixoc: warning: \"%s\":%d code too long for 16-bit machines (%d bytes)\n",
                  f->sourceName ? f->sourceName->text() : "?", f->definedAtLine, size);
@@ -130,14 +156,14 @@ void dumpFunction(const FunctionProto* f, ChunkWriter& out) {
     if (f->consts[i].tag != IXO_T_FUNCTION) continue;
     out.put(kSubFunction);
     out.putWord(i);
-    dumpFunction(f->consts[i].proto, out);
+    dumpFunction(f->consts[i].proto, out, end);
   }
   out.put(kSubFunctionsEnd);
 }
 
 }  // namespace
 
-void dumpChunk(const FunctionProto* proto, FILE* file) {
+void dumpChunk(const FunctionProto* proto, FILE* file, CodeEnd end) {
   // Too large for the machine stack of every caller; one per chunk.
   auto out = std::make_unique<ChunkWriter>(file);
   out->put(kChunkMark);
@@ -146,6 +172,6 @@ void dumpChunk(const FunctionProto* proto, FILE* file) {
   out->put(kChunkNumberSize);
   out->put(kChunkNumberFormat);
   out->putBytes(kChunkTestBytes, sizeof kChunkTestBytes);
-  dumpFunction(proto, *out);
+  dumpFunction(proto, *out, end);
   out->flush();
 }

@@ -603,4 +603,32 @@ TEST_F(Cli, RebaseKeepsTheBaseConstantOrder) {
   EXPECT_LT(differing(old, read("patched.out")), differing(old, read("plain.out")));
 }
 
+
+// One run frees each file's chunk before the next file: what the later files
+// still need (the base, the names given with -D, the reserved words) must
+// survive that, so every file compiles as it would alone, in any order.
+TEST_F(Cli, FilesOfOneRunCompileAsEachAlone) {
+  for (const char* example : kExampleNames)
+    fs::copy_file(kExamples + "/" + example, work / example, fs::copy_options::overwrite_existing);
+  // Every example rebases on this one.
+  ASSERT_EQ(run("-o base.ixo hello.ixo").status, 0);
+  for (const char* options : {"", "-d ", "-O ", "-D VERBOSE -D LEVEL2 ", "-b base.ixo ", "-b base.ixo -D VERBOSE "}) {
+    for (bool reversed : {false, true}) {
+      std::string alone;
+      std::vector<const char*> order(std::begin(kExampleNames), std::end(kExampleNames));
+      if (reversed) std::reverse(order.begin(), order.end());
+      std::string all;
+      for (const char* example : order) {
+        Result r = run(std::string(options) + "-o one.ixo " + example);
+        ASSERT_EQ(r.status, 0) << options << example << r.err;
+        alone += read("one.ixo");
+        all += std::string(" ") + example;
+      }
+      Result r = run(std::string(options) + "-o all.ixo" + all);
+      ASSERT_EQ(r.status, 0) << options << r.err;
+      EXPECT_EQ(read("all.ixo"), alone) << options << all;
+    }
+  }
+}
+
 }  // namespace

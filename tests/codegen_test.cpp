@@ -129,22 +129,30 @@ TEST_F(CompileTest, ConstantOperandForms) {
 }
 
 TEST_F(CompileTest, NumberConstantsReusedAmongTheNewestTwenty) {
+  // The constants between are other numbers, names (string constants) or
+  // both in turn: the window counts every constant, not only numbers.
+  enum Between { Numbers, Names, Mixed };
   struct Case {
     int othersBetween;
+    Between between;
     int reusedIndex;  // -1: a new entry
-  } cases[] = {{0, 1}, {19, 1}, {20, -1}, {25, -1}};
+  } cases[] = {{0, Numbers, 1}, {19, Numbers, 1}, {20, Numbers, -1}, {25, Numbers, -1},
+               {19, Names, 1},  {20, Names, -1},  {19, Mixed, 1},    {20, Mixed, -1}};
   for (const Case& c : cases) {
     std::string source = "x = 0.5 ";
-    for (int i = 0; i < c.othersBetween; i++) source += "x = " + std::to_string(i + 1) + ".25 ";
+    for (int i = 0; i < c.othersBetween; i++) {
+      bool name = c.between == Names || (c.between == Mixed && i % 2 == 1);
+      source += name ? "y" + std::to_string(i) + " = 1 " : "x = " + std::to_string(i + 1) + ".25 ";
+    }
     source += "x = 0.5";
     FunctionProto* f = compile(source);
     ASSERT_NE(f, nullptr);
     int32_t expectedCount = 2 + c.othersBetween + (c.reusedIndex < 0 ? 1 : 0);
-    EXPECT_EQ(f->nconsts, expectedCount) << c.othersBetween;
+    EXPECT_EQ(f->nconsts, expectedCount) << source;
     std::vector<Instruction> code = instructions(f);
     const DecodedInstruction& last = code[code.size() - 3].decoded;
     EXPECT_EQ(last.family, PUSHCONSTANT);
-    EXPECT_EQ(last.operand, c.reusedIndex < 0 ? expectedCount - 1 : c.reusedIndex) << c.othersBetween;
+    EXPECT_EQ(last.operand, c.reusedIndex < 0 ? expectedCount - 1 : c.reusedIndex) << source;
   }
 }
 

@@ -68,24 +68,30 @@ TEST_F(StateTest, BucketChoiceByFirstByte) {
   EXPECT_TRUE(inBucket('a' % 61, internString("a-thing")));
 }
 
+// Without the compiler's cache of recent strings, then with it: a swept
+// string must leave the cache too, or the same bytes would find the freed one.
 TEST_F(StateTest, SweptSlotIsReusedWithoutGrowingInUse) {
-  // Strings beginning with '~' share bucket 126 % 61 = 4 with nothing the state registers.
-  InternedString* doomed = internString("~doomed");
-  int32_t inUse = bucket(4).inUse;
-  // Everything live is marked except the doomed string.
-  for (int i = 0; i < kStringBuckets; i++)
-    for (int32_t j = 0; j < bucket(i).size; j++) {
-      InternedString* s = bucket(i).slots[j];
-      if (s != nullptr && s != &deletedString && s->gc.marked == 0 && s != doomed) s->gc.marked = 1;
-    }
-  InternedString* freed = sweepStrings();
-  ASSERT_EQ(freed, doomed);
-  EXPECT_EQ(freed->gc.next, nullptr);
-  freeStringList(freed);
-  // The same bytes walk the same probe chain and land in the deleted slot.
-  InternedString* again = internString("~doomed");
-  EXPECT_EQ(bucket(4).inUse, inUse);
-  EXPECT_TRUE(inBucket(4, again));
+  for (bool keepRecent : {false, true}) {
+    if (keepRecent) keepRecentStrings();
+    // Strings beginning with '~' share bucket 126 % 61 = 4 with nothing the state registers.
+    InternedString* doomed = internString("~doomed");
+    int32_t inUse = bucket(4).inUse;
+    // Everything live is marked except the doomed string.
+    for (int i = 0; i < kStringBuckets; i++)
+      for (int32_t j = 0; j < bucket(i).size; j++) {
+        InternedString* s = bucket(i).slots[j];
+        if (s != nullptr && s != &deletedString && s->gc.marked == 0 && s != doomed) s->gc.marked = 1;
+      }
+    InternedString* freed = sweepStrings();
+    ASSERT_EQ(freed, doomed) << keepRecent;
+    EXPECT_EQ(freed->gc.next, nullptr);
+    freeStringList(freed);
+    // The same bytes walk the same probe chain and land in the deleted slot.
+    InternedString* again = internString("~doomed");
+    EXPECT_EQ(bucket(4).inUse, inUse) << keepRecent;
+    EXPECT_TRUE(inBucket(4, again)) << keepRecent;
+    EXPECT_EQ(internString("~doomed"), again) << keepRecent;
+  }
 }
 
 TEST_F(StateTest, UserDataLookupByTag) {

@@ -296,6 +296,20 @@ bool hasLineInstructions(const FunctionProto* proto) {
   return false;
 }
 
+// The first function of the tree whose code does not end with ENDCODE at
+// codeLength, or "": ixoc writes that length without walking the code.
+std::string codeEndDifference(const FunctionProto* proto, const std::string& path) {
+  if (codeSize(proto) != proto->codeLength)
+    return "in " + path + ": code of " + std::to_string(proto->codeLength) + " bytes ends after " +
+           std::to_string(codeSize(proto));
+  for (int32_t k = 0, n = 0; k < proto->nconsts; k++) {
+    if (proto->consts[k].tag != IXO_T_FUNCTION) continue;
+    std::string difference = codeEndDifference(proto->consts[k].proto, path + "/function " + std::to_string(++n));
+    if (!difference.empty()) return difference;
+  }
+  return "";
+}
+
 // Runs one program through the whole chain; "" when it round-trips, else a
 // report of the first fault.
 std::string roundTrip(const std::string& source, bool debug) {
@@ -303,6 +317,8 @@ std::string roundTrip(const std::string& source, bool debug) {
   std::string error;
   FunctionProto* original = compile(source, debug, &error);
   if (original == nullptr) return "the program does not compile (" + mode + "): " + error;
+  std::string end = codeEndDifference(original, "main");
+  if (!end.empty()) return "the compiled code runs past its ENDCODE (" + mode + ") " + end;
   FunctionProto* loaded = dumpAndLoad(original, &error);
   if (loaded == nullptr) return "the chunk cannot be read back (" + mode + "): " + error;
   std::string difference = firstDifference(original, loaded, true, true, "main");

@@ -132,11 +132,18 @@ int32_t stringConstant(FunctionState* fs, InternedString* s) {
 }
 
 int32_t numberConstant(FunctionState* fs, float x) {
-  const FunctionProto* f = fs->proto;
-  for (int32_t k = f->nconsts - 1; k >= 0 && k >= f->nconsts - 20; k--)
-    if (f->consts[k].tag == IXO_T_NUMBER && f->consts[k].number == x) return k;
+  // Newest first, so the highest equal index in the window is the one taken.
+  int32_t oldest = fs->proto->nconsts - kNumberReuseWindow;
+  int32_t seen = fs->numberCount < kNumberReuseWindow ? fs->numberCount : kNumberReuseWindow;
+  for (int32_t j = 1; j <= seen; j++) {
+    const NumberConstant& n = fs->numbers[(fs->numberCount - j) % kNumberReuseWindow];
+    if (n.index < oldest) break;
+    if (n.value == x) return n.index;
+  }
   int32_t k = newConstant(fs);
   fs->proto->consts[k] = makeNumber(x);
+  fs->numbers[fs->numberCount % kNumberReuseWindow] = {k, x};
+  fs->numberCount++;
   return k;
 }
 

@@ -34,6 +34,15 @@ struct ExprList {
   int32_t openCall;
 };
 
+// A number is reused when an equal one is among the newest this many
+// constants of its function.
+constexpr int kNumberReuseWindow = 20;
+
+struct NumberConstant {
+  int32_t index;
+  float value;
+};
+
 // One per function being compiled; lives in the parser's activation for it.
 // Between statements stackSize equals localCount.
 struct FunctionState {
@@ -54,6 +63,10 @@ struct FunctionState {
   // enclosing functions, so looking up a global needs no search.
   uint64_t localFilter[4];
   uint64_t enclosingLocals[4];
+  // The newest number constants, at most one window's worth, in a ring:
+  // looking for a number to reuse passes over no other constant.
+  int32_t numberCount;
+  NumberConstant numbers[kNumberReuseWindow];
   ExprRef upvalues[kMaxUpvalues];  // how each is reached in the enclosing function
   InternedString* localNames[kMaxLocals];
 };
@@ -83,7 +96,7 @@ void emitBackJump(SourceScanner* scanner, int op, int32_t target);
 // Constants.
 int32_t newConstant(FunctionState* function);
 int32_t stringConstant(FunctionState* function, InternedString* s);
-// Reuses an equal number among the newest 20 constants.
+// Reuses an equal number among the newest kNumberReuseWindow constants.
 int32_t numberConstant(FunctionState* function, float x);
 void emitConstant(SourceScanner* scanner, int32_t index);
 void emitString(SourceScanner* scanner, InternedString* s);

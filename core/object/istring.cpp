@@ -14,12 +14,56 @@ uint32_t hashBytes(const char* bytes, size_t length) {
   return h;
 }
 
-static StringBucket* buckets() { return static_cast<StringBucket*>(currentState->stringTable); }
+// The buckets, and for a compiler a cache of the strings found or added
+// lately, one per hash: most names are looked up again soon, and the cache
+// reaches them without the bucket's remainder and slot. It holds live
+// strings only and changes nothing in the buckets, so the order they are
+// walked in stays. Each entry keeps its string's hash beside it, so an entry
+// of another string is passed over without touching that string. A running
+// program makes mostly new strings, for which the cache would only be more
+// memory to go through: it has none.
+constexpr int kRecentBits = 12;
+struct RecentStrings {
+  uint32_t hash[1 << kRecentBits];
+  InternedString* string[1 << kRecentBits];
+};
+
+struct StringTable {
+  StringBucket buckets[kStringBuckets];
+  RecentStrings* recent;  // none unless keepRecentStrings was called
+};
+
+static StringTable* table() { return static_cast<StringTable*>(currentState->stringTable); }
+static StringBucket* buckets() { return table()->buckets; }
+
+static uint32_t recentIndex(uint32_t hash) { return (hash * 2654435761u) >> (32 - kRecentBits); }
+
+static void remember(RecentStrings* recent, InternedString* s) {
+  uint32_t i = recentIndex(s->hash);
+  recent->hash[i] = s->hash;
+  recent->string[i] = s;
+}
+
+// A string leaving the buckets leaves the cache.
+static void forget(RecentStrings* recent, InternedString* s) {
+  InternedString*& entry = recent->string[recentIndex(s->hash)];
+  if (entry == s) entry = nullptr;
+}
 
 void initStringTable() {
-  auto* table = static_cast<StringBucket*>(reallocBlock(nullptr, sizeof(StringBucket) * kStringBuckets));
-  for (int i = 0; i < kStringBuckets; i++) table[i] = {0, 0, nullptr, 0};
-  currentState->stringTable = table;
+  auto* t = static_cast<StringTable*>(reallocBlock(nullptr, sizeof(StringTable)));
+  for (StringBucket& b : t->buckets) b = {0, 0, nullptr, 0};
+  t->recent = nullptr;
+  currentState->stringTable = t;
+}
+
+void keepRecentStrings() {
+  StringTable* t = table();
+  if (t->recent != nullptr) return;
+  auto* recent = static_cast<RecentStrings*>(reallocBlock(nullptr, sizeof(RecentStrings)));
+  for (uint32_t& h : recent->hash) h = 0;
+  for (InternedString*& s : recent->string) s = nullptr;
+  t->recent = recent;
 }
 
 // Where a probe walk starts. Names that differ only in their last bytes (k1,
@@ -44,21 +88,39 @@ static uint32_t startSlot(uint32_t hash, const StringBucket* b) { return remaind
 
 static bool isLive(const InternedString* s) { return s != nullptr && s != &deletedString; }
 
+// Behind a bucket's slots, in the same block, the hash of each slot's entry
+// (stale in a deleted slot): a walk passes over the entries of other hashes,
+// and a rehash moves every entry, without touching the records.
+static uint32_t* hashesOf(const StringBucket* b) { return reinterpret_cast<uint32_t*>(b->slots + b->size); }
+
+static InternedString** newSlots(int32_t size) {
+  auto** slots =
+      static_cast<InternedString**>(reallocBlock(nullptr, (sizeof(InternedString*) + sizeof(uint32_t)) * size_t(size)));
+  auto* hashes = reinterpret_cast<uint32_t*>(slots + size);
+  for (int32_t i = 0; i < size; i++) {
+    slots[i] = nullptr;
+    hashes[i] = 0;
+  }
+  return slots;
+}
+
 static void rehash(StringBucket* b) {
   int32_t live = 0;
   for (int32_t i = 0; i < b->size; i++)
     if (isLive(b->slots[i])) live++;
   int32_t newSize = b->size < 2 * live + 2 ? nextTableSize(b->size) : b->size;
-  StringBucket resized{newSize, 0, nullptr, reciprocalOf(newSize)};
-  auto** slots = static_cast<InternedString**>(reallocBlock(nullptr, sizeof(InternedString*) * size_t(newSize)));
-  for (int32_t i = 0; i < newSize; i++) slots[i] = nullptr;
+  StringBucket resized{newSize, 0, newSlots(newSize), reciprocalOf(newSize)};
+  InternedString** slots = resized.slots;
+  uint32_t* hashes = hashesOf(&resized);
+  const uint32_t* oldHashes = hashesOf(b);
   for (int32_t i = 0; i < b->size; i++) {
     InternedString* s = b->slots[i];
     if (!isLive(s)) continue;
-    uint32_t j = startSlot(s->hash, &resized);
+    uint32_t j = startSlot(oldHashes[i], &resized);
     while (slots[j] != nullptr)
       if (++j == uint32_t(newSize)) j = 0;
     slots[j] = s;
+    hashes[j] = oldHashes[i];
   }
   reallocBlock(b->slots, 0);
   b->slots = slots;
@@ -67,26 +129,45 @@ static void rehash(StringBucket* b) {
   b->sizeReciprocal = resized.sizeReciprocal;
 }
 
-// Names and most literals are short: a loop beats calling the library.
-static bool sameBytes(const char* a, const char* b, size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  for (size_t i = 0; i < n; i++)
-    if (a[i] != b[i]) return false;
-  return true;
+template <class Word>
+static Word loadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
+
+// Names and most literals are short: up to 16 bytes, two overlapping words
+// from each end cover them without a loop or a call to the library (and
+// without reading past either string).
+static bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return loadWord<uint64_t>(a) == loadWord<uint64_t>(b) &&
+           loadWord<uint64_t>(a + n - 8) == loadWord<uint64_t>(b + n - 8);
+  }
+  if (n >= 4)
+    return loadWord<uint32_t>(a) == loadWord<uint32_t>(b) &&
+           loadWord<uint32_t>(a + n - 4) == loadWord<uint32_t>(b + n - 4);
+  // 0 to 3 bytes: the first, the middle and the last cover them.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+// Two thirds full, deleted markers included.
+static bool dueForRehash(const StringBucket* b) { return b->inUse * 3 >= b->size * 2; }
 
 // Walks the probe chain of `hash`; returns the matching entry, or the slot a
 // new entry must take (the last deleted slot met, else the empty one).
 template <class Match>
 static InternedString** probe(StringBucket* b, uint32_t hash, Match match, bool* found) {
-  if (b->inUse * 3 >= b->size * 2) rehash(b);
+  if (dueForRehash(b)) rehash(b);
   InternedString** deleted = nullptr;
+  const uint32_t* hashes = hashesOf(b);
   uint32_t i = startSlot(hash, b);
   while (b->slots[i] != nullptr) {
     InternedString* s = b->slots[i];
     if (s == &deletedString) {
       deleted = &b->slots[i];
-    } else if (match(s)) {
+    } else if (hashes[i] == hash && match(s)) {
       *found = true;
       return &b->slots[i];
     }
@@ -116,15 +197,45 @@ static constexpr std::array<uint8_t, 256> kBucketOfByte = makeBucketOfByte();
 
 static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length, uint32_t h);
 
-InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
-  StringBucket* b = &buckets()[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+// internHashedString for a table with the cache. A bucket due for its rehash
+// takes it now, found or not, as it does without the cache.
+[[gnu::noinline]] static InternedString* internWithRecent(RecentStrings* recent, StringBucket* b, const char* bytes,
+                                                          size_t length, uint32_t h) {
+  if (!dueForRehash(b)) {
+    uint32_t i = recentIndex(h);
+    InternedString* s = recent->string[i];
+    if (recent->hash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
+    uint32_t j = startSlot(h, b);
+    s = b->slots[j];
+    if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) {
+      remember(recent, s);
+      return s;
+    }
+  }
+  InternedString* s = findOrAddString(b, bytes, length, h);
+  remember(recent, s);
+  return s;
+}
+
+[[gnu::noinline]] static InternedString* internInBuckets(StringBucket* b, const char* bytes, size_t length,
+                                                         uint32_t h) {
   // Most lookups find their string in the first slot of the walk. The walk
   // itself (and a rehash it may start with) stays out of line.
-  if (b->inUse * 3 < b->size * 2) {
-    InternedString* s = b->slots[startSlot(h, b)];
-    if (s != nullptr && s != &deletedString && isStringOf(s, bytes, length, h)) return s;
+  if (!dueForRehash(b)) {
+    uint32_t j = startSlot(h, b);
+    InternedString* s = b->slots[j];
+    if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) return s;
   }
   return findOrAddString(b, bytes, length, h);
+}
+
+// Nothing but the choice of the bucket and the path, so that neither path
+// pays for saving the registers of the other.
+InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
+  StringTable* t = table();
+  StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
+  if (t->recent != nullptr) return internWithRecent(t->recent, b, bytes, length, h);
+  return internInBuckets(b, bytes, length, h);
 }
 
 [[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
@@ -147,6 +258,7 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   s->globalValue = makeNil();
   s->length = int32_t(length);
   b->slots[slotIndex] = s;
+  hashesOf(b)[slotIndex] = h;
   currentState->blockCount += int32_t(length / 64) + 1;
   return s;
 }
@@ -178,6 +290,7 @@ InternedString* internUserData(void* hostPointer, int32_t userTag) {
   s->length = 0;
   s->text()[0] = '\0';
   b->slots[slotIndex] = s;
+  hashesOf(b)[slotIndex] = h;
   currentState->blockCount += 1;
   return s;
 }
@@ -210,6 +323,7 @@ InternedString* sweepStrings() {
   }
   InternedString* result = nullptr;
   StringBucket* table = buckets();
+  RecentStrings* recent = ::table()->recent;
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];
     for (int32_t j = 0; j < b->size; j++) {
@@ -221,6 +335,7 @@ InternedString* sweepStrings() {
         s->gc.next = result == nullptr ? nullptr : &result->gc;
         result = s;
         b->slots[j] = &deletedString;
+        if (recent != nullptr) forget(recent, s);
       }
     }
   }
@@ -258,6 +373,7 @@ InternedString* collectUserData() {
 }
 
 void freeAllStrings() {
+  reallocBlock(::table()->recent, 0);
   StringBucket* table = buckets();
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];

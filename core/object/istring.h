@@ -44,6 +44,9 @@ extern InternedString deletedString;
 uint32_t hashBytes(const char* bytes, size_t length);
 
 void initStringTable();
+// Keeps a cache of recent strings in front of the buckets from now on, for a
+// compiler, which looks up the same names again and again.
+void keepRecentStrings();
 InternedString* internStringLen(const char* bytes, size_t length);
 // The same, for a caller that has computed hashBytes(bytes, length) already.
 InternedString* internHashedString(const char* bytes, size_t length, uint32_t hash);
