@@ -1,5 +1,6 @@
 #include "core/frontend/codegen.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/bytecode/opcode.h"
@@ -59,10 +60,86 @@ int encodeOpArg(SourceScanner* scanner, int32_t position, int op, int32_t arg, i
   return length;
 }
 
+namespace {
+
+// The canonical encodings of each family, read off the opcode table once, by
+// form: 0 short (the operand added to the opcode), 1 base (an operand byte),
+// 2 word, 3 no encoding. An instruction at the end of the code is put
+// together as one 32-bit value from these, without a branch on its form
+// (the operands of one family fall on all of them in turn): the opcode byte,
+// the operand where the form has it, the count byte where it has one. The
+// bytes past its size go into the room ensureCode keeps and are overwritten
+// by what comes next.
+struct FormEncoding {
+  uint8_t opcode[4];
+  uint8_t size[4];       // 0: the operand cannot be encoded
+  uint8_t countShift[4];
+  uint32_t addOperand[4];  // all ones where the operand is added to the opcode
+  uint32_t operandMask[4];  // all ones where the operand follows the opcode
+  uint32_t countMask[4];    // 0xFF where a count byte follows
+  int32_t shortForms;
+};
+
+constexpr FormEncoding makeFormEncoding(int family) {
+  FormEncoding e{};
+  e.shortForms = shortFormCount(family);
+  // Short: the first short form's row stands for all of them.
+  if (e.shortForms > 0) {
+    const OpcodeEntry& s = opcodeTable[family + 1];
+    e.opcode[0] = uint8_t(family + 1);
+    e.size[0] = uint8_t(s.size);
+    e.addOperand[0] = ~0u;
+    bool withCount = (s.classes & kClassCountByte) != 0;
+    e.countShift[0] = 8;
+    e.countMask[0] = withCount ? 0xFF : 0;
+    e.operandMask[0] = !withCount && s.size == 2 ? ~0u : 0;
+  }
+  const OpcodeEntry& b = opcodeTable[family];
+  e.opcode[1] = uint8_t(family);
+  e.size[1] = uint8_t(b.size);
+  e.operandMask[1] = b.size >= 2 ? ~0u : 0;
+  e.countShift[1] = 16;
+  e.countMask[1] = b.size == 3 ? 0xFF : 0;
+  int wide = wideForm(family);
+  if (wide >= 0) {
+    const OpcodeEntry& w = opcodeTable[wide];
+    e.opcode[2] = uint8_t(wide);
+    e.size[2] = uint8_t(w.size);
+    e.operandMask[2] = ~0u;
+    e.countShift[2] = 24;
+    e.countMask[2] = (w.classes & kClassCountByte) != 0 ? 0xFF : 0;
+  }
+  return e;
+}
+
+constexpr std::array<FormEncoding, kOpcodeCount> makeFormEncodings() {
+  std::array<FormEncoding, kOpcodeCount> all{};
+  for (int family = 0; family < kOpcodeCount; family++) all[size_t(family)] = makeFormEncoding(family);
+  return all;
+}
+
+constexpr std::array<FormEncoding, kOpcodeCount> kFormEncodings = makeFormEncodings();
+
+}  // namespace
+
 void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta, int count) {
   ensureCode(scanner, 4);
+  changeStack(scanner, delta);
   FunctionState* fs = current(scanner);
-  fs->pc += encodeOpArg(scanner, fs->pc, op, arg, delta, count);
+  const FormEncoding& e = kFormEncodings[size_t(op)];
+  // A negative operand compares as too large for every form.
+  uint32_t x = uint32_t(arg);
+  int form = int(x >= uint32_t(e.shortForms)) + int(x > uint32_t(kMaxByteOperand)) + int(x > uint32_t(kMaxOperand));
+  int size = e.size[form];
+  if (size == 0) lexError(scanner, kCodeTooLong);
+  uint32_t word = (e.opcode[form] + (x & e.addOperand[form])) | ((x & e.operandMask[form]) << 8) |
+                  ((uint32_t(count) & e.countMask[form]) << e.countShift[form]);
+  uint8_t* p = fs->proto->code + fs->pc;
+  p[0] = uint8_t(word);
+  p[1] = uint8_t(word >> 8);
+  p[2] = uint8_t(word >> 16);
+  p[3] = uint8_t(word >> 24);
+  fs->pc += size;
 }
 
 int32_t reserveJump(SourceScanner* scanner) {
