@@ -6,7 +6,7 @@
 #include "core/object/memory.h"
 #include "core/runtime/state.h"
 
-InternedString deletedString = {{nullptr, kFixedMark}, 0, 0, {IXO_T_NIL, {0}}, 0};
+InternedString deletedString = {{nullptr, kFixedMark}, 0, 0, {IXO_T_NIL, {0}}, 0, false};
 
 uint32_t hashBytes(const char* bytes, size_t length) {
   uint32_t h = 0;
@@ -28,9 +28,23 @@ struct RecentStrings {
   InternedString* string[1 << kRecentBits];
 };
 
+// Rooms of up to kLargestInBlock bytes, in steps of 16, cut from blocks of
+// kStringBlockSize; a freed one goes on the free list of its size. Each
+// block starts with the link to the one made before it.
+constexpr size_t kRoomStep = 16;
+constexpr size_t kLargestInBlock = 256;
+constexpr size_t kStringBlockSize = size_t(1) << 16;
+struct StringBlocks {
+  void* freeRooms[kLargestInBlock / kRoomStep + 1];
+  char* next;  // the rest of the newest block
+  char* end;
+  void* newest;
+};
+
 struct StringTable {
   StringBucket buckets[kStringBuckets];
   RecentStrings* recent;  // none unless keepRecentStrings was called
+  StringBlocks* blocks;   // none unless keepStringsInBlocks was called
 };
 
 static StringTable* table() { return static_cast<StringTable*>(currentState->stringTable); }
@@ -54,7 +68,60 @@ void initStringTable() {
   auto* t = static_cast<StringTable*>(reallocBlock(nullptr, sizeof(StringTable)));
   for (StringBucket& b : t->buckets) b = {0, 0, nullptr, 0};
   t->recent = nullptr;
+  t->blocks = nullptr;
   currentState->stringTable = t;
+}
+
+void keepStringsInBlocks() {
+  StringTable* t = table();
+  if (t->blocks != nullptr) return;
+  auto* blocks = static_cast<StringBlocks*>(reallocBlock(nullptr, sizeof(StringBlocks)));
+  *blocks = StringBlocks{};
+  t->blocks = blocks;
+}
+
+static size_t roomOf(size_t length) { return (sizeof(InternedString) + length + 1 + kRoomStep - 1) / kRoomStep; }
+
+// Room for a string record with `length` characters; sets inBlock.
+static InternedString* newStringRoom(size_t length) {
+  StringBlocks* blocks = table()->blocks;
+  size_t bytes = sizeof(InternedString) + length + 1;
+  if (blocks == nullptr || bytes > kLargestInBlock) {
+    auto* s = static_cast<InternedString*>(reallocBlock(nullptr, bytes));
+    s->inBlock = false;
+    return s;
+  }
+  size_t room = roomOf(length);
+  void* p = blocks->freeRooms[room];
+  if (p != nullptr) {
+    std::memcpy(&blocks->freeRooms[room], p, sizeof p);
+  } else {
+    size_t size = room * kRoomStep;
+    if (size_t(blocks->end - blocks->next) < size) {
+      auto* block = static_cast<char*>(reallocBlock(nullptr, kStringBlockSize));
+      std::memcpy(block, &blocks->newest, sizeof blocks->newest);
+      blocks->newest = block;
+      blocks->next = block + kRoomStep;
+      blocks->end = block + kStringBlockSize;
+    }
+    p = blocks->next;
+    blocks->next += size;
+  }
+  auto* s = static_cast<InternedString*>(p);
+  s->inBlock = true;
+  return s;
+}
+
+static void freeStringRoom(InternedString* s) {
+  if (!s->inBlock) {
+    reallocBlock(s, 0);
+    return;
+  }
+  StringBlocks* blocks = table()->blocks;
+  size_t room = roomOf(size_t(s->length));
+  void* p = s;
+  std::memcpy(p, &blocks->freeRooms[room], sizeof(void*));
+  blocks->freeRooms[room] = p;
 }
 
 void keepRecentStrings() {
@@ -248,7 +315,7 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   // Allocate before touching the slot so a failure leaves the bucket consistent.
   InternedString** slotBase = b->slots;
   size_t slotIndex = size_t(slot - slotBase);
-  auto* s = static_cast<InternedString*>(reallocBlock(nullptr, sizeof(InternedString) + length + 1));
+  InternedString* s = newStringRoom(length);
   std::memcpy(s->text(), bytes, length);
   s->text()[length] = '\0';
   s->gc.next = &s->gc;
@@ -281,6 +348,7 @@ InternedString* internUserData(void* hostPointer, int32_t userTag) {
   if (found) return *slot;
   size_t slotIndex = size_t(slot - b->slots);
   auto* s = static_cast<InternedString*>(reallocBlock(nullptr, sizeof(InternedString) + 1));
+  s->inBlock = false;
   s->gc.next = &s->gc;
   s->gc.marked = 0;
   s->hash = h;
@@ -344,7 +412,7 @@ InternedString* sweepStrings() {
 
 static void freeString(InternedString* s) {
   currentState->blockCount -= s->isUserData() ? 1 : s->length / 64 + 1;
-  reallocBlock(s, 0);
+  freeStringRoom(s);
 }
 
 void freeStringList(InternedString* list) {
@@ -373,13 +441,23 @@ InternedString* collectUserData() {
 }
 
 void freeAllStrings() {
-  reallocBlock(::table()->recent, 0);
+  StringTable* whole = ::table();
+  reallocBlock(whole->recent, 0);
   StringBucket* table = buckets();
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];
     for (int32_t j = 0; j < b->size; j++)
-      if (isLive(b->slots[j])) reallocBlock(b->slots[j], 0);
+      if (isLive(b->slots[j]) && !b->slots[j]->inBlock) reallocBlock(b->slots[j], 0);
     reallocBlock(b->slots, 0);
+  }
+  if (StringBlocks* blocks = whole->blocks) {
+    for (void* block = blocks->newest; block != nullptr;) {
+      void* older;
+      std::memcpy(&older, block, sizeof older);
+      reallocBlock(block, 0);
+      block = older;
+    }
+    reallocBlock(blocks, 0);
   }
   reallocBlock(table, 0);
   currentState->stringTable = nullptr;

@@ -15,6 +15,7 @@ struct InternedString {
   int32_t constIndex;  // -1: user data; else the code generator's constant hint
   Value globalValue;   // user data: tag holds userTag, payload holds hostPointer
   int32_t length;
+  bool inBlock;  // its room is a slot of the string blocks, not an allocation of its own
 
   char* text() { return reinterpret_cast<char*>(this + 1); }
   const char* text() const { return reinterpret_cast<const char*>(this + 1); }
@@ -47,6 +48,11 @@ void initStringTable();
 // Keeps a cache of recent strings in front of the buckets from now on, for a
 // compiler, which looks up the same names again and again.
 void keepRecentStrings();
+// From now on new strings take their room from large blocks, a free list
+// for each size, rather than an allocation each: for a compiler, which makes
+// one string for every new name and literal and frees them by the thousand.
+// The blocks are freed with the table.
+void keepStringsInBlocks();
 InternedString* internStringLen(const char* bytes, size_t length);
 // The same, for a caller that has computed hashBytes(bytes, length) already.
 InternedString* internHashedString(const char* bytes, size_t length, uint32_t hash);
