@@ -124,7 +124,12 @@ void dumpFunction(const FunctionProto* f, ChunkWriter& out, CodeEnd end) {
   if (size > 0) out.putBytes(f->code, size_t(size));
 
   out.putWord(f->nconsts);
+  // The records of the strings are asked for a few constants ahead: most
+  // were made while the file was read and have left the cache since.
+  constexpr int32_t kAhead = 4;
   for (int32_t i = 0; i < f->nconsts; i++) {
+    if (i + kAhead < f->nconsts && f->consts[i + kAhead].tag == IXO_T_STRING)
+      __builtin_prefetch(f->consts[i + kAhead].string);
     const Value& k = f->consts[i];
     switch (k.tag) {
       case IXO_T_NIL: out.put(kConstNil); break;

@@ -381,6 +381,15 @@ const char* findGlobalName(bool (*pred)(const Value&)) {
   return nullptr;
 }
 
+static void freeString(InternedString* s) {
+  currentState->blockCount -= s->isUserData() ? 1 : s->length / 64 + 1;
+  freeStringRoom(s);
+}
+
+// A string in the blocks is freed as it is swept, while its record is at
+// hand; only the others are listed for freeStringList. Each record is asked
+// for some slots ahead of its turn: the walk goes in hash order, which is
+// no order in memory.
 InternedString* sweepStrings() {
   for (GcHeader* node = &currentState->globalList; node != nullptr; node = node->next) {
     while (node->next != nullptr && node->next->marked == 0) {
@@ -389,30 +398,31 @@ InternedString* sweepStrings() {
       dropped->next = dropped;  // in no list any more
     }
   }
+  constexpr int32_t kAhead = 8;
   InternedString* result = nullptr;
   StringBucket* table = buckets();
   RecentStrings* recent = ::table()->recent;
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];
     for (int32_t j = 0; j < b->size; j++) {
+      if (j + kAhead < b->size) __builtin_prefetch(b->slots[j + kAhead]);
       InternedString* s = b->slots[j];
       if (s == nullptr) continue;
       if (s->gc.marked == 1) {
         s->gc.marked = 0;
       } else if (s->gc.marked == 0) {
-        s->gc.next = result == nullptr ? nullptr : &result->gc;
-        result = s;
         b->slots[j] = &deletedString;
         if (recent != nullptr) forget(recent, s);
+        if (s->inBlock) {
+          freeString(s);
+          continue;
+        }
+        s->gc.next = result == nullptr ? nullptr : &result->gc;
+        result = s;
       }
     }
   }
   return result;
-}
-
-static void freeString(InternedString* s) {
-  currentState->blockCount -= s->isUserData() ? 1 : s->length / 64 + 1;
-  freeStringRoom(s);
 }
 
 void freeStringList(InternedString* list) {
