@@ -120,20 +120,27 @@ constexpr std::array<FormEncoding, kOpcodeCount> makeFormEncodings() {
 
 constexpr std::array<FormEncoding, kOpcodeCount> kFormEncodings = makeFormEncodings();
 
+// The canonical encoding of family op with operand arg as the bytes of
+// *word from the lowest; returns its size, 0 when arg cannot be encoded.
+inline int encodeForm(int op, int32_t arg, int count, uint32_t* word) {
+  const FormEncoding& e = kFormEncodings[size_t(op)];
+  // A negative operand compares as too large for every form.
+  uint32_t x = uint32_t(arg);
+  int form = int(x >= uint32_t(e.shortForms)) + int(x > uint32_t(kMaxByteOperand)) + int(x > uint32_t(kMaxOperand));
+  *word = (e.opcode[form] + (x & e.addOperand[form])) | ((x & e.operandMask[form]) << 8) |
+          ((uint32_t(count) & e.countMask[form]) << e.countShift[form]);
+  return e.size[form];
+}
+
 }  // namespace
 
 void emitOpArg(SourceScanner* scanner, int op, int32_t arg, int delta, int count) {
   ensureCode(scanner, 4);
   changeStack(scanner, delta);
   FunctionState* fs = current(scanner);
-  const FormEncoding& e = kFormEncodings[size_t(op)];
-  // A negative operand compares as too large for every form.
-  uint32_t x = uint32_t(arg);
-  int form = int(x >= uint32_t(e.shortForms)) + int(x > uint32_t(kMaxByteOperand)) + int(x > uint32_t(kMaxOperand));
-  int size = e.size[form];
+  uint32_t word;
+  int size = encodeForm(op, arg, count, &word);
   if (size == 0) lexError(scanner, kCodeTooLong);
-  uint32_t word = (e.opcode[form] + (x & e.addOperand[form])) | ((x & e.operandMask[form]) << 8) |
-                  ((uint32_t(count) & e.countMask[form]) << e.countShift[form]);
   uint8_t* p = fs->proto->code + fs->pc;
   p[0] = uint8_t(word);
   p[1] = uint8_t(word >> 8);
@@ -161,16 +168,21 @@ int32_t reserveJumpPop(SourceScanner* scanner) {
 static int fillPlaceholder(SourceScanner* scanner, int32_t position, int32_t reserved, int op, int32_t arg,
                            int count) {
   FunctionState* fs = current(scanner);
-  int growth = canonicalSize(op, arg) - reserved;
-  if (growth == -reserved) lexError(scanner, kCodeTooLong);
+  uint32_t word;
+  int size = encodeForm(op, arg, count, &word);
+  if (size == 0) lexError(scanner, kCodeTooLong);
+  int growth = size - reserved;
   if (growth != 0) {
     if (growth > 0) ensureCode(scanner, growth);
     uint8_t* code = fs->proto->code;
     int32_t tail = fs->pc - (position + reserved);
-    std::memmove(code + position + reserved + growth, code + position + reserved, size_t(tail));
+    // Mostly a call closed as soon as it was emitted: nothing behind it.
+    if (tail > 0) std::memmove(code + position + reserved + growth, code + position + reserved, size_t(tail));
     fs->pc += growth;
   }
-  encodeOpArg(scanner, position, op, arg, 0, count);
+  // Code follows: exactly its bytes.
+  uint8_t* p = fs->proto->code + position;
+  for (int i = 0; i < size; i++) p[i] = uint8_t(word >> (8 * i));
   return growth;
 }
 
