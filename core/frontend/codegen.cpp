@@ -1,6 +1,7 @@
 #include "core/frontend/codegen.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "core/bytecode/opcode.h"
@@ -243,9 +244,13 @@ void emitString(SourceScanner* scanner, InternedString* s) {
 }
 
 void emitNumber(SourceScanner* scanner, float x) {
-  // In this range truncation is the floor: the test for a whole number.
-  if (x >= 0 && x <= float(kMaxOperand) && float(int32_t(x)) == x)
-    emitOpArg(scanner, PUSHNUMBER, int32_t(x), 1);
+  // Clamped into the operand's range (NaN to 0), truncation is the floor:
+  // a whole operand is the one that comes back equal, a single branch where
+  // the range tests made three for random numbers to mispredict.
+  float clamped = std::fmin(std::fmax(x, 0.0f), float(kMaxOperand));
+  int32_t whole = int32_t(clamped);
+  if (float(whole) == x)
+    emitOpArg(scanner, PUSHNUMBER, whole, 1);
   else
     emitConstant(scanner, numberConstant(current(scanner), x));
 }

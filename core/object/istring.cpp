@@ -271,7 +271,9 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
   if (!dueForRehash(b)) {
     uint32_t i = recentIndex(h);
     InternedString* s = recent->string[i];
-    if (recent->hash[i] == h && s != nullptr && isStringOf(s, bytes, length, h)) return s;
+    // An entry holds a string (never user data) of the hash beside it.
+    if (recent->hash[i] == h && s != nullptr && size_t(s->length) == length && sameBytes(s->text(), bytes, length))
+      return s;
     uint32_t j = startSlot(h, b);
     s = b->slots[j];
     if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) {
