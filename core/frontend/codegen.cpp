@@ -212,13 +212,29 @@ int32_t newConstant(FunctionState* fs) {
 }
 
 int32_t stringConstant(FunctionState* fs, InternedString* s) {
+  FunctionProto* f = fs->proto;
+  int32_t n = f->nconsts;
   int32_t k = s->constIndex;
-  const FunctionProto* f = fs->proto;
-  if (k >= 0 && k < f->nconsts && f->consts[k].tag == IXO_T_STRING && f->consts[k].string == s) return k;
-  k = newConstant(fs);
-  fs->proto->consts[k] = makeString(s);
-  s->constIndex = k;
-  return k;
+  if (n >= fs->constantCapacity) {
+    // The table is full: growing it is for a new constant only.
+    if (k >= 0 && k < n && f->consts[k].tag == IXO_T_STRING && f->consts[k].string == s) return k;
+    k = newConstant(fs);
+    f->consts[k] = makeString(s);
+    s->constIndex = k;
+    return k;
+  }
+  // Whether the hint holds is a branch names of a function take both ways
+  // at random: both outcomes are worked out, the string put in the next
+  // slot either way, and the count taken up only when it was new there.
+  f->consts[n] = makeString(s);
+  bool inRange = uint32_t(k) < uint32_t(n);
+  int32_t inRangeMask = -int32_t(inRange);
+  const Value& hinted = f->consts[(k & inRangeMask) | (n & ~inRangeMask)];
+  bool found = inRange & (hinted.tag == IXO_T_STRING) & (hinted.string == s);
+  int32_t index = found ? k : n;
+  f->nconsts = n + int32_t(!found);
+  s->constIndex = index;
+  return index;
 }
 
 int32_t numberConstant(FunctionState* fs, float x) {
