@@ -18,14 +18,19 @@ uint32_t hashBytes(const char* bytes, size_t length) {
 // lately, one per hash: most names are looked up again soon, and the cache
 // reaches them without the bucket's remainder and slot. It holds live
 // strings only and changes nothing in the buckets, so the order they are
-// walked in stays. Each entry keeps its string's hash beside it, so an entry
-// of another string is passed over without touching that string. A running
+// walked in stays. Each entry keeps its string's hash and length beside it,
+// in the same cache line, so an entry of another string is passed over
+// without touching that string. A running
 // program makes mostly new strings, for which the cache would only be more
 // memory to go through: it has none.
 constexpr int kRecentBits = 12;
+struct RecentEntry {
+  uint32_t hash;
+  int32_t length;
+  InternedString* string;
+};
 struct RecentStrings {
-  uint32_t hash[1 << kRecentBits];
-  InternedString* string[1 << kRecentBits];
+  RecentEntry entries[1 << kRecentBits];
 };
 
 // Rooms of up to kLargestInBlock bytes, in steps of 16, cut from blocks of
@@ -54,13 +59,12 @@ static uint32_t recentIndex(uint32_t hash) { return (hash * 2654435761u) >> (32 
 
 static void remember(RecentStrings* recent, InternedString* s) {
   uint32_t i = recentIndex(s->hash);
-  recent->hash[i] = s->hash;
-  recent->string[i] = s;
+  recent->entries[i] = {s->hash, s->length, s};
 }
 
 // A string leaving the buckets leaves the cache.
 static void forget(RecentStrings* recent, InternedString* s) {
-  InternedString*& entry = recent->string[recentIndex(s->hash)];
+  InternedString*& entry = recent->entries[recentIndex(s->hash)].string;
   if (entry == s) entry = nullptr;
 }
 
@@ -128,8 +132,7 @@ void keepRecentStrings() {
   StringTable* t = table();
   if (t->recent != nullptr) return;
   auto* recent = static_cast<RecentStrings*>(reallocBlock(nullptr, sizeof(RecentStrings)));
-  for (uint32_t& h : recent->hash) h = 0;
-  for (InternedString*& s : recent->string) s = nullptr;
+  for (RecentEntry& e : recent->entries) e = {0, 0, nullptr};
   t->recent = recent;
 }
 
@@ -206,7 +209,7 @@ static Word loadWord(const char* p) {
 // Names and most literals are short: up to 16 bytes, two overlapping words
 // from each end cover them without a loop or a call to the library (and
 // without reading past either string).
-static bool sameBytes(const char* a, const char* b, size_t n) {
+[[gnu::always_inline]] static inline bool sameBytes(const char* a, const char* b, size_t n) {
   if (n >= 8) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
     return loadWord<uint64_t>(a) == loadWord<uint64_t>(b) &&
@@ -270,10 +273,10 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
                                                           size_t length, uint32_t h) {
   if (!dueForRehash(b)) {
     uint32_t i = recentIndex(h);
-    InternedString* s = recent->string[i];
-    // An entry holds a string (never user data) of the hash beside it.
-    if (recent->hash[i] == h && s != nullptr && size_t(s->length) == length && sameBytes(s->text(), bytes, length))
-      return s;
+    const RecentEntry& e = recent->entries[i];
+    InternedString* s = e.string;
+    // An entry holds a string (never user data) of the hash and length beside it.
+    if (e.hash == h && size_t(e.length) == length && s != nullptr && sameBytes(s->text(), bytes, length)) return s;
     uint32_t j = startSlot(h, b);
     s = b->slots[j];
     if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) {
