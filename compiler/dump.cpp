@@ -125,11 +125,12 @@ void dumpFunction(const FunctionProto* f, ChunkWriter& out, CodeEnd end) {
 
   out.putWord(f->nconsts);
   // The records of the strings are asked for a few constants ahead: most
-  // were made while the file was read and have left the cache since.
+  // were made while the file was read and have left the cache since. Any
+  // constant's payload is asked for, as a test of its tag would be a branch
+  // that strings and numbers in turn mispredict; a prefetch never faults.
   constexpr int32_t kAhead = 4;
   for (int32_t i = 0; i < f->nconsts; i++) {
-    if (i + kAhead < f->nconsts && f->consts[i + kAhead].tag == IXO_T_STRING)
-      __builtin_prefetch(f->consts[i + kAhead].string);
+    if (i + kAhead < f->nconsts) __builtin_prefetch(f->consts[i + kAhead].pointer);
     const Value& k = f->consts[i];
     switch (k.tag) {
       case IXO_T_NIL: out.put(kConstNil); break;
