@@ -271,13 +271,24 @@ void emitNumber(SourceScanner* scanner, float x) {
     emitConstant(scanner, numberConstant(current(scanner), x));
 }
 
+// The reads of the kinds up to DOTTED: one instruction with the operand.
+struct PendingRead {
+  int op;
+  int delta;
+};
+constexpr PendingRead kPendingReads[] = {{GETGLOBAL, 1}, {PUSHLOCAL, 1}, {GETDOTTED, 0}};
+static_assert(int(ExprKind::GLOBAL) == 0 && int(ExprKind::LOCAL) == 1 && int(ExprKind::DOTTED) == 2);
+
 void pushPendingValue(SourceScanner* scanner, ExprRef* ref) {
-  switch (ref->kind) {
-    case ExprKind::GLOBAL: emitOpArg(scanner, GETGLOBAL, ref->info, 1); break;
-    case ExprKind::LOCAL: emitOpArg(scanner, PUSHLOCAL, ref->info, 1); break;
-    case ExprKind::DOTTED: emitOpArg(scanner, GETDOTTED, ref->info, 0); break;
-    case ExprKind::INDEXED: emitOp(scanner, GETTABLE, -1); break;
-    case ExprKind::EXPRESSION: closeCall(scanner, ref->info, 1); break;
+  // Most operands are names and fields, which kinds follow each other at
+  // random: read off a table, they take one branch rather than a switch.
+  if (ref->kind <= ExprKind::DOTTED) {
+    const PendingRead& read = kPendingReads[int(ref->kind)];
+    emitOpArg(scanner, read.op, ref->info, read.delta);
+  } else if (ref->kind == ExprKind::INDEXED) {
+    emitOp(scanner, GETTABLE, -1);
+  } else {
+    closeCall(scanner, ref->info, 1);
   }
   *ref = {ExprKind::EXPRESSION, 0};
 }
