@@ -392,9 +392,7 @@ static void freeString(InternedString* s) {
 }
 
 // A string in the blocks is freed as it is swept, while its record is at
-// hand; only the others are listed for freeStringList. Each record is asked
-// for some slots ahead of its turn: the walk goes in hash order, which is
-// no order in memory.
+// hand; only the others are listed for freeStringList.
 InternedString* sweepStrings() {
   for (GcHeader* node = &currentState->globalList; node != nullptr; node = node->next) {
     while (node->next != nullptr && node->next->marked == 0) {
@@ -403,14 +401,12 @@ InternedString* sweepStrings() {
       dropped->next = dropped;  // in no list any more
     }
   }
-  constexpr int32_t kAhead = 8;
   InternedString* result = nullptr;
   StringBucket* table = buckets();
   RecentStrings* recent = ::table()->recent;
   for (int i = 0; i < kStringBuckets; i++) {
     StringBucket* b = &table[i];
     for (int32_t j = 0; j < b->size; j++) {
-      if (j + kAhead < b->size) __builtin_prefetch(b->slots[j + kAhead]);
       InternedString* s = b->slots[j];
       if (s == nullptr) continue;
       if (s->gc.marked == 1) {
