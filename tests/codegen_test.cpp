@@ -1,8 +1,10 @@
 // The code generator seen through compiled code: encodings, constants,
 // placeholders, closures, parameters, debug information and limits.
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include "core/frontend/lexer.h"
 #include "tests/compile_support.h"
 
 namespace {
@@ -126,6 +128,38 @@ TEST_F(CompileTest, ConstantOperandForms) {
   EXPECT_EQ(f->code[from], GETGLOBALW);
   EXPECT_EQ(f->code[from + 1], 0x2B);
   EXPECT_EQ(f->code[from + 2], 0x01);
+}
+
+// The code generator puts an instruction together from its own table of
+// each family's forms; every family with an operand, at the operands where
+// the form changes, must come out as the opcode table's canonical encoding,
+// at the end of the code and filled into a placeholder alike.
+TEST_F(CompileTest, EveryFamilyEmitsItsCanonicalEncoding) {
+  SourceScanner scanner{};
+  FunctionState fs;
+  openFunction(&scanner, &fs, internString("test"));
+  for (int family = 0; family < kOpcodeCount; family++) {
+    if (opcodeTable[family].family != family || opcodeTable[family].size < 2) continue;
+    const int shortForms = shortFormCount(family);
+    const int32_t count = (opcodeTable[family].classes & kClassCountByte) != 0 ? 7 : 0;
+    for (int32_t x : {0, 1, shortForms - 1, shortForms, shortForms + 1, 254, 255, 256, 257, 4660, 65533, 65534}) {
+      uint8_t expected[4] = {};
+      int size = x < 0 ? 0 : encodeCanonical(family, x, count, expected);
+      if (size == 0) continue;
+      int32_t at = fs.pc;
+      emitOpArg(&scanner, family, x, 0, count);
+      ASSERT_EQ(fs.pc - at, size) << opcodeTable[family].name << " " << x;
+      EXPECT_EQ(std::memcmp(fs.proto->code + at, expected, size_t(size)), 0) << opcodeTable[family].name << " " << x;
+      if (count != 0) continue;  // placeholders are filled without a count byte
+      int32_t placeholder = reserveJump(&scanner);
+      emitByte(&scanner, 0xAB);  // code behind the placeholder moves with it
+      EXPECT_EQ(patchOpArg(&scanner, placeholder, family, x), size - 2);
+      EXPECT_EQ(std::memcmp(fs.proto->code + placeholder, expected, size_t(size)), 0)
+          << opcodeTable[family].name << " " << x;
+      EXPECT_EQ(fs.proto->code[placeholder + size], 0xAB) << opcodeTable[family].name << " " << x;
+      EXPECT_EQ(fs.pc, placeholder + size + 1);
+    }
+  }
 }
 
 TEST_F(CompileTest, NumberConstantsReusedAmongTheNewestTwenty) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/object/istring.h"
 #include "core/object/memory.h"
@@ -91,6 +94,79 @@ TEST_F(StateTest, SweptSlotIsReusedWithoutGrowingInUse) {
     EXPECT_EQ(bucket(4).inUse, inUse) << keepRecent;
     EXPECT_TRUE(inBucket(4, again)) << keepRecent;
     EXPECT_EQ(internString("~doomed"), again) << keepRecent;
+  }
+}
+
+// Marks every live string of the table but those in `doomed`.
+static void markAllBut(const std::vector<InternedString*>& doomed) {
+  for (int i = 0; i < kStringBuckets; i++)
+    for (int32_t j = 0; j < bucket(i).size; j++) {
+      InternedString* s = bucket(i).slots[j];
+      if (s == nullptr || s == &deletedString || s->gc.marked != 0) continue;
+      if (std::find(doomed.begin(), doomed.end(), s) == doomed.end()) s->gc.marked = 1;
+    }
+}
+
+// At least 8 bytes: the tag and number make each text its own.
+static std::string textOf(char tag, int i, size_t length) {
+  std::string t = tag + std::to_string(i) + ":";
+  while (t.size() < length) t += char('a' + t.size() % 26);
+  t.resize(length);
+  return t;
+}
+
+// Strings of every room size and beyond the largest, live ones among freed
+// ones, then new ones made into the freed rooms: a room taken for the wrong
+// size would overwrite a neighbour, which nothing but the text shows (the
+// rooms are no allocations of their own). Strings of the blocks are freed by
+// the sweep, the rest by the list, and the block count comes back all the same.
+TEST_F(StateTest, StringsInBlocksAreFreedAndReused) {
+  keepRecentStrings();
+  InternedString* before = internString("~made before the blocks");
+  keepStringsInBlocks();
+  auto blocksOf = [](const InternedString* s) { return s->length / 64 + 1; };
+  int32_t expectedBlocks = currentState->blockCount - blocksOf(before);
+  std::vector<InternedString*> live, doomed;
+  for (int i = 0; i < 600; i++) {
+    bool keep = i % 3 == 0;
+    InternedString* s = internString(textOf(keep ? 'L' : 'D', i, size_t(8 + i % 300)).c_str());
+    (keep ? live : doomed).push_back(s);
+    if (keep) expectedBlocks += blocksOf(s);
+  }
+  EXPECT_FALSE(before->inBlock);
+  EXPECT_TRUE(doomed[0]->inBlock);       // 9 bytes
+  EXPECT_FALSE(doomed.back()->inBlock);  // 307 bytes: an allocation of its own
+  std::vector<InternedString*> expectListed = {before};
+  for (InternedString* s : doomed)
+    if (!s->inBlock) expectListed.push_back(s);
+  doomed.push_back(before);
+  markAllBut(doomed);
+  InternedString* head = sweepStrings();
+  std::vector<InternedString*> listed;
+  for (InternedString* s = head; s != nullptr; s = reinterpret_cast<InternedString*>(s->gc.next)) listed.push_back(s);
+  std::sort(listed.begin(), listed.end());
+  std::sort(expectListed.begin(), expectListed.end());
+  EXPECT_EQ(listed, expectListed);
+  freeStringList(head);
+  EXPECT_EQ(currentState->blockCount, expectedBlocks);
+  // Into the freed rooms, lengths shifted against the freed ones.
+  std::vector<InternedString*> made;
+  for (int i = 0; i < 400; i++) {
+    made.push_back(internString(textOf('N', i, size_t(8 + i * 7 % 300)).c_str()));
+    expectedBlocks += blocksOf(made.back());
+  }
+  EXPECT_EQ(currentState->blockCount, expectedBlocks);
+  // A room too small for its string runs into the record after it.
+  auto intact = [](const InternedString* s) { return s->gc.next == &s->gc && s->gc.marked == 0; };
+  for (size_t k = 0; k < live.size(); k++) {
+    int i = int(k) * 3;
+    ASSERT_TRUE(intact(live[k])) << i;
+    ASSERT_EQ(std::string(live[k]->text(), size_t(live[k]->length)), textOf('L', i, size_t(8 + i % 300))) << i;
+    EXPECT_EQ(internString(textOf('L', i, size_t(8 + i % 300)).c_str()), live[k]) << i;
+  }
+  for (int i = 0; i < 400; i++) {
+    ASSERT_TRUE(intact(made[size_t(i)])) << i;
+    ASSERT_EQ(std::string(made[size_t(i)]->text()), textOf('N', i, size_t(8 + i * 7 % 300))) << i;
   }
 }
 
