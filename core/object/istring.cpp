@@ -87,7 +87,8 @@ void keepStringsInBlocks() {
 static size_t roomOf(size_t length) { return (sizeof(InternedString) + length + 1 + kRoomStep - 1) / kRoomStep; }
 
 // Room for a string record with `length` characters; sets inBlock.
-static InternedString* newStringRoom(StringBlocks* blocks, size_t length) {
+static InternedString* newStringRoom(size_t length) {
+  StringBlocks* blocks = table()->blocks;
   size_t bytes = sizeof(InternedString) + length + 1;
   if (blocks == nullptr || bytes > kLargestInBlock) {
     auto* s = static_cast<InternedString*>(reallocBlock(nullptr, bytes));
@@ -264,13 +265,12 @@ static constexpr std::array<uint8_t, 256> makeBucketOfByte() {
 }
 static constexpr std::array<uint8_t, 256> kBucketOfByte = makeBucketOfByte();
 
-static InternedString* findOrAddString(StringBlocks* blocks, StringBucket* b, const char* bytes, size_t length,
-                                       uint32_t h);
+static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length, uint32_t h);
 
 // internHashedString for a table with the cache. A bucket due for its rehash
 // takes it now, found or not, as it does without the cache.
-[[gnu::noinline]] static InternedString* internWithRecent(RecentStrings* recent, StringBlocks* blocks, StringBucket* b,
-                                                          const char* bytes, size_t length, uint32_t h) {
+[[gnu::noinline]] static InternedString* internWithRecent(RecentStrings* recent, StringBucket* b, const char* bytes,
+                                                          size_t length, uint32_t h) {
   if (!dueForRehash(b)) {
     uint32_t i = recentIndex(h);
     const RecentEntry& e = recent->entries[i];
@@ -284,13 +284,13 @@ static InternedString* findOrAddString(StringBlocks* blocks, StringBucket* b, co
       return s;
     }
   }
-  InternedString* s = findOrAddString(blocks, b, bytes, length, h);
+  InternedString* s = findOrAddString(b, bytes, length, h);
   remember(recent, s);
   return s;
 }
 
-[[gnu::noinline]] static InternedString* internInBuckets(StringBlocks* blocks, StringBucket* b, const char* bytes,
-                                                         size_t length, uint32_t h) {
+[[gnu::noinline]] static InternedString* internInBuckets(StringBucket* b, const char* bytes, size_t length,
+                                                         uint32_t h) {
   // Most lookups find their string in the first slot of the walk. The walk
   // itself (and a rehash it may start with) stays out of line.
   if (!dueForRehash(b)) {
@@ -298,7 +298,7 @@ static InternedString* findOrAddString(StringBlocks* blocks, StringBucket* b, co
     InternedString* s = b->slots[j];
     if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) return s;
   }
-  return findOrAddString(blocks, b, bytes, length, h);
+  return findOrAddString(b, bytes, length, h);
 }
 
 // Nothing but the choice of the bucket and the path, so that neither path
@@ -306,12 +306,12 @@ static InternedString* findOrAddString(StringBlocks* blocks, StringBucket* b, co
 InternedString* internHashedString(const char* bytes, size_t length, uint32_t h) {
   StringTable* t = table();
   StringBucket* b = &t->buckets[length == 0 ? 0 : kBucketOfByte[static_cast<unsigned char>(bytes[0])]];
-  if (t->recent != nullptr) return internWithRecent(t->recent, t->blocks, b, bytes, length, h);
-  return internInBuckets(t->blocks, b, bytes, length, h);
+  if (t->recent != nullptr) return internWithRecent(t->recent, b, bytes, length, h);
+  return internInBuckets(b, bytes, length, h);
 }
 
-[[gnu::noinline]] static InternedString* findOrAddString(StringBlocks* blocks, StringBucket* b, const char* bytes,
-                                                         size_t length, uint32_t h) {
+[[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
+                                                         uint32_t h) {
   if (length > size_t(kMaxCount) - sizeof(InternedString) - 1) raiseError("not enough memory");
   bool found;
   InternedString** slot =
@@ -320,7 +320,7 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   // Allocate before touching the slot so a failure leaves the bucket consistent.
   InternedString** slotBase = b->slots;
   size_t slotIndex = size_t(slot - slotBase);
-  InternedString* s = newStringRoom(blocks, length);
+  InternedString* s = newStringRoom(length);
   std::memcpy(s->text(), bytes, length);
   s->text()[length] = '\0';
   s->gc.next = &s->gc;
