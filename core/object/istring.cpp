@@ -76,7 +76,10 @@ void initStringTable() {
   currentState->stringTable = t;
 }
 
+// Only lookups through the cache make strings in the blocks, so the
+// runtime's path stays as it is without them: the blocks come with the cache.
 void keepStringsInBlocks() {
+  keepRecentStrings();
   StringTable* t = table();
   if (t->blocks != nullptr) return;
   auto* blocks = static_cast<StringBlocks*>(reallocBlock(nullptr, sizeof(StringBlocks)));
@@ -86,9 +89,11 @@ void keepStringsInBlocks() {
 
 static size_t roomOf(size_t length) { return (sizeof(InternedString) + length + 1 + kRoomStep - 1) / kRoomStep; }
 
-// Room for a string record with `length` characters; sets inBlock.
+// Room for a string record with `length` characters; sets inBlock. Only
+// strings met through the cache of recent strings may take it from the blocks.
+template <bool kThroughCache>
 static InternedString* newStringRoom(size_t length) {
-  StringBlocks* blocks = table()->blocks;
+  StringBlocks* blocks = kThroughCache ? table()->blocks : nullptr;
   size_t bytes = sizeof(InternedString) + length + 1;
   if (blocks == nullptr || bytes > kLargestInBlock) {
     auto* s = static_cast<InternedString*>(reallocBlock(nullptr, bytes));
@@ -116,12 +121,8 @@ static InternedString* newStringRoom(size_t length) {
   return s;
 }
 
-static void freeStringRoom(InternedString* s) {
-  if (!s->inBlock) {
-    reallocBlock(s, 0);
-    return;
-  }
-  StringBlocks* blocks = table()->blocks;
+// A string's room back on the free list of its size.
+static void freeStringRoom(StringBlocks* blocks, InternedString* s) {
   size_t room = roomOf(size_t(s->length));
   void* p = s;
   std::memcpy(p, &blocks->freeRooms[room], sizeof(void*));
@@ -253,7 +254,7 @@ InternedString* internStringLen(const char* bytes, size_t length) {
   return internHashedString(bytes, length, hashBytes(bytes, length));
 }
 
-static bool isStringOf(const InternedString* s, const char* bytes, size_t length, uint32_t h) {
+[[gnu::always_inline]] static inline bool isStringOf(const InternedString* s, const char* bytes, size_t length, uint32_t h) {
   return s->hash == h && !s->isUserData() && size_t(s->length) == length && sameBytes(s->text(), bytes, length);
 }
 
@@ -265,6 +266,7 @@ static constexpr std::array<uint8_t, 256> makeBucketOfByte() {
 }
 static constexpr std::array<uint8_t, 256> kBucketOfByte = makeBucketOfByte();
 
+template <bool kThroughCache>
 static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length, uint32_t h);
 
 // internHashedString for a table with the cache. A bucket due for its rehash
@@ -284,7 +286,7 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
       return s;
     }
   }
-  InternedString* s = findOrAddString(b, bytes, length, h);
+  InternedString* s = findOrAddString<true>(b, bytes, length, h);
   remember(recent, s);
   return s;
 }
@@ -298,7 +300,7 @@ static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_
     InternedString* s = b->slots[j];
     if (hashesOf(b)[j] == h && isLive(s) && isStringOf(s, bytes, length, h)) return s;
   }
-  return findOrAddString(b, bytes, length, h);
+  return findOrAddString<false>(b, bytes, length, h);
 }
 
 // Nothing but the choice of the bucket and the path, so that neither path
@@ -310,6 +312,7 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   return internInBuckets(b, bytes, length, h);
 }
 
+template <bool kThroughCache>
 [[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
                                                          uint32_t h) {
   if (length > size_t(kMaxCount) - sizeof(InternedString) - 1) raiseError("not enough memory");
@@ -320,7 +323,7 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   // Allocate before touching the slot so a failure leaves the bucket consistent.
   InternedString** slotBase = b->slots;
   size_t slotIndex = size_t(slot - slotBase);
-  InternedString* s = newStringRoom(length);
+  InternedString* s = newStringRoom<kThroughCache>(length);
   std::memcpy(s->text(), bytes, length);
   s->text()[length] = '\0';
   s->gc.next = &s->gc;
@@ -386,13 +389,35 @@ const char* findGlobalName(bool (*pred)(const Value&)) {
   return nullptr;
 }
 
-static void freeString(InternedString* s) {
-  currentState->blockCount -= s->isUserData() ? 1 : s->length / 64 + 1;
-  freeStringRoom(s);
-}
+static int32_t blocksOf(const InternedString* s) { return s->isUserData() ? 1 : s->length / 64 + 1; }
 
 // A string in the blocks is freed as it is swept, while its record is at
-// hand; only the others are listed for freeStringList.
+// hand; only the others are listed, so freeStringList meets none of them.
+template <bool kBlocks>
+static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, StringBlocks* blocks,
+                                   InternedString* result) {
+  for (int32_t j = 0; j < b->size; j++) {
+    InternedString* s = b->slots[j];
+    if (s == nullptr) continue;
+    if (s->gc.marked == 1) {
+      s->gc.marked = 0;
+    } else if (s->gc.marked == 0) {
+      if (kBlocks && s->inBlock) {
+        b->slots[j] = &deletedString;
+        if (recent != nullptr) forget(recent, s);
+        currentState->blockCount -= blocksOf(s);
+        freeStringRoom(blocks, s);
+        continue;
+      }
+      s->gc.next = result == nullptr ? nullptr : &result->gc;
+      result = s;
+      b->slots[j] = &deletedString;
+      if (recent != nullptr) forget(recent, s);
+    }
+  }
+  return result;
+}
+
 InternedString* sweepStrings() {
   for (GcHeader* node = &currentState->globalList; node != nullptr; node = node->next) {
     while (node->next != nullptr && node->next->marked == 0) {
@@ -401,32 +426,21 @@ InternedString* sweepStrings() {
       dropped->next = dropped;  // in no list any more
     }
   }
-  InternedString* result = nullptr;
   StringBucket* table = buckets();
   RecentStrings* recent = ::table()->recent;
-  // Without blocks no record is asked whether it is in one: the flag is
-  // further into the record than the mark, often in the next cache line.
-  bool blocks = ::table()->blocks != nullptr;
-  for (int i = 0; i < kStringBuckets; i++) {
-    StringBucket* b = &table[i];
-    for (int32_t j = 0; j < b->size; j++) {
-      InternedString* s = b->slots[j];
-      if (s == nullptr) continue;
-      if (s->gc.marked == 1) {
-        s->gc.marked = 0;
-      } else if (s->gc.marked == 0) {
-        b->slots[j] = &deletedString;
-        if (recent != nullptr) forget(recent, s);
-        if (blocks && s->inBlock) {
-          freeString(s);
-          continue;
-        }
-        s->gc.next = result == nullptr ? nullptr : &result->gc;
-        result = s;
-      }
-    }
-  }
+  StringBlocks* blocks = ::table()->blocks;
+  InternedString* result = nullptr;
+  // Without blocks no record is asked whether it is in one: the walk is the
+  // runtime's as it was.
+  for (int i = 0; i < kStringBuckets; i++)
+    result = blocks != nullptr ? sweepBucket<true>(&table[i], recent, blocks, result)
+                               : sweepBucket<false>(&table[i], recent, blocks, result);
   return result;
+}
+
+static void freeString(InternedString* s) {
+  currentState->blockCount -= blocksOf(s);
+  reallocBlock(s, 0);
 }
 
 void freeStringList(InternedString* list) {

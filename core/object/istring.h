@@ -68,7 +68,8 @@ void setGlobalValue(InternedString* name, const Value& value);
 const char* findGlobalName(bool (*pred)(const Value&));
 
 // For the collector: unlinks unmarked strings into a list, frees such a list.
-// Strings in the blocks (keepStringsInBlocks) are freed by the sweep itself.
+// Strings in the blocks (keepStringsInBlocks) are freed by the sweep itself;
+// a list never holds one.
 InternedString* sweepStrings();
 void freeStringList(InternedString* list);
 // For closing the state.
