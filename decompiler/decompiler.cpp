@@ -93,6 +93,48 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   return true;
 }
 
+// The first walk of a body on expression trees, into the context's output,
+// which discards.
+void firstWalkOnTrees(FunctionScope& scope, BodyState& body, DecompileContext& ctx) {
+  scope.beginPass(&body.stack);
+  body.writer.setStream(ctx.out);
+  decompileBlock(ctx, kBodyStart, kNoAddress);
+  body.writer.finish();
+  body.surplus.clear();
+  body.callBeforePop.reset();
+  while (!body.stack.empty()) {
+    body.localDecls.insert(body.stack.back()->pos);
+    body.stack.pop_back();
+  }
+}
+
+// The first walk on ValueShapes, which without records is all the second
+// walk needs; false, with the body as before, when it gave up.
+bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& ctx) {
+  ctx.shapesOnly = true;
+  scope.beginPass(&body.stack);
+  body.writer.setStream(ctx.out);
+  try {
+    decompileBlock(ctx, kBodyStart, kNoAddress);
+  } catch (const ShapeWalkGaveUp&) {
+    body.writer.finish();
+    body.shapes.clear();
+    body.callShapeBeforePop.reset();
+    body.localDecls = DeclarationPoints(scope.proto->codeLength);
+    body.blockPops.clear();
+    body.doStarts.clear();
+    body.poppedBy.clear();
+    ctx.shapesOnly = false;
+    return false;
+  }
+  ctx.shapesOnly = false;
+  body.writer.finish();
+  body.callShapeBeforePop.reset();
+  for (const ValueShape& v : body.shapes) body.localDecls.insert(v.pos);
+  body.shapes.clear();
+  return true;
+}
+
 // The first pass finds where locals are declared; the second prints the
 // body with its declarations in place. The first pass (and every try of
 // chooseReadings) writes nothing and so prints no nested function: each
@@ -103,16 +145,7 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
   BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  scope.beginPass(&body.stack);
-  body.writer.setStream(&discarded);
-  decompileBlock(ctx, kBodyStart, kNoAddress);
-  body.writer.finish();
-  body.surplus.clear();
-  body.callBeforePop.reset();
-  while (!body.stack.empty()) {
-    body.localDecls.insert(body.stack.back()->pos);
-    body.stack.pop_back();
-  }
+  if (scope.hasRecords() || !firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
   if (scope.hasRecords() && !body.blockPops.empty()) {
     const DeclarationPoints declarations = body.localDecls;
     if (chooseReadings(scope, body, ctx, declarations, indent, out)) return;

@@ -431,6 +431,225 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   ctx.localDecls->erase(pc);
 }
 
+
+// ------------------------------------------------------------ shape walk
+// The first walk of a body without records learns where values sit on the
+// stack, which of them POPs drop and what those values read; it does so on
+// ValueShapes, in the same order as a walk of trees. Whatever a tree walk
+// would answer otherwise (an error, a local to declare, a value or stack
+// near its limit) gives up.
+
+using ShapeKind = ValueShape::Kind;
+
+void pushShape(DecompileContext& ctx, ValueShape v) {
+  std::vector<ValueShape>& shapes = ctx.body->shapes;
+  if (shapes.size() >= kMaxStack || v.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
+  shapes.push_back(v);
+}
+
+void pushLeafShape(DecompileContext& ctx, int32_t pos, ShapeKind kind = ShapeKind::Other, int slot = -1) {
+  pushShape(ctx, ValueShape{pos, 1, slot, kind});
+}
+
+// A node over `count` values popped from the top.
+void pushInnerShape(DecompileContext& ctx, int32_t pos, int count, ShapeKind kind = ShapeKind::Other) {
+  int height = 0, slot = -1;
+  for (int i = 0; i < count; i++) {
+    const ValueShape v = popShape(ctx);
+    height = std::max(height, v.height);
+    slot = std::max(slot, v.highestSlotRead);
+  }
+  pushShape(ctx, ValueShape{pos, height + 1, slot, kind});
+}
+
+void requireStringConstant(const DecompileContext& ctx, int32_t k) {
+  const Value* c = constantAt(ctx, k);
+  if (c == nullptr || c->tag != IXO_T_STRING) throw ShapeWalkGaveUp();
+}
+
+// SETLIST and SETMAP: `count` values go into the constructor below them.
+void appendShapes(DecompileContext& ctx, int count, int32_t pos) {
+  int height = 0, slot = -1;
+  for (int i = 0; i < count; i++) {
+    const ValueShape v = popShape(ctx);
+    height = std::max(height, v.height);
+    slot = std::max(slot, v.highestSlotRead);
+  }
+  std::vector<ValueShape>& shapes = ctx.body->shapes;
+  if (shapes.empty() || shapes.back().kind != ShapeKind::Array) throw ShapeWalkGaveUp();
+  ValueShape& array = shapes.back();
+  array.pos = pos;
+  array.height = std::max(array.height, height + 1);
+  array.highestSlotRead = std::max(array.highestSlotRead, slot);
+  if (array.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
+}
+
+void callShape(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t limit) {
+  pushInnerShape(ctx, pos, nargs + 1, ShapeKind::Call);
+  if (results == 0) {
+    const ValueShape c = popShape(ctx);
+    // Neither a dropped value of an assignment nor a statement before a
+    // POP is anything the second walk asks about.
+    if (isDroppedValueCall(ctx, pos, limit)) return;
+    int32_t p = skipLineInfo(ctx, pos, limit);
+    if (p < limit && instructionAt(ctx, p).family == POP) ctx.body->callShapeBeforePop = c;
+    return;
+  }
+  if (results != 1 && results != MULT_RESULTS)
+    for (int i = 1; i < results; i++) pushLeafShape(ctx, pos);
+}
+
+int32_t assignShapes(DecompileContext& ctx, int32_t pc, int32_t limit) {
+  int settables = 0, indexes = 0;
+  while (pc < limit) {
+    DecodedInstruction d = instructionAt(ctx, pc);
+    if (!isStoreOp(d.opcode)) break;
+    if (d.family == SETGLOBAL) {
+      requireStringConstant(ctx, d.operand);
+    } else if (d.family != SETLOCAL) {
+      indexes++;
+      if (d.family == SETTABLE) settables++;
+    }
+    pc += d.size;
+    popShape(ctx);
+  }
+  if (settables > 0 && pc < limit && instructionAt(ctx, pc).family == POP) pc += instructionAt(ctx, pc).size;
+  for (int i = 0; i < 2 * indexes; i++) popShape(ctx);
+  return pc;
+}
+
+void popShapes(DecompileContext& ctx, int32_t pc, int count, int32_t after, int32_t limit) {
+  BodyState& body = *ctx.body;
+  int32_t next = skipLineInfo(ctx, after, limit);
+  if (next < limit && isStoreOp(instructionAt(ctx, next).opcode)) {
+    // Surplus values of an assignment.
+    for (int i = 0; i < count; i++) popShape(ctx);
+    return;
+  }
+  std::vector<ValueShape>& shapes = body.shapes;
+  const size_t popped = std::min(size_t(count), shapes.size());
+  const size_t base = shapes.size() - popped;
+  for (size_t i = base; i < shapes.size(); i++) ctx.localDecls->insert(shapes[i].pos);
+  if (popped > 0 && !endsPart(ctx, after, limit)) {
+    // Locals of a do block: its "do" goes before the first of them.
+    const int32_t first = shapes[base].pos;
+    body.doStarts.insert(first);
+    for (size_t i = shapes.size(); i-- > base;) body.poppedBy[shapes[i].pos] = pc;
+    int highest = -1;
+    for (size_t i = base; i < shapes.size(); i++) highest = std::max(highest, shapes[i].highestSlotRead);
+    bool lastIsCall = shapes.back().kind == ShapeKind::Call;
+    if (body.callShapeBeforePop) {
+      lastIsCall = false;
+      highest = std::max(highest, body.callShapeBeforePop->highestSlotRead);
+    }
+    body.blockPops[pc] = BlockPop{int(popped), first, lastIsCall, highest, {}};
+  }
+  shapes.resize(base);
+  body.callShapeBeforePop.reset();
+}
+
+int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
+                     bool blockHasEnd) {
+  const int32_t next = pc + d.size;
+  switch (d.family) {
+    case ENDCODE:
+      return kNoAddress;
+    case PUSHNIL:
+      for (int i = 0; i <= d.operand; i++) pushLeafShape(ctx, next);
+      return next;
+    case PUSHNUMBER:
+      pushLeafShape(ctx, next);
+      return next;
+    case PUSHCONSTANT: {
+      const Value* c = constantAt(ctx, d.operand);
+      if (c == nullptr) throw ShapeWalkGaveUp();
+      if (c->tag == IXO_T_NUMBER || c->tag == IXO_T_STRING)
+        pushLeafShape(ctx, next);
+      else if (c->tag == IXO_T_FUNCTION && c->proto != nullptr)
+        pushLeafShape(ctx, next, ShapeKind::Function);
+      else
+        throw ShapeWalkGaveUp();
+      return next;
+    }
+    case PUSHUPVALUE:
+      if (d.operand < 0 || d.operand >= scopeOf(ctx).nupvalues) throw ShapeWalkGaveUp();
+      pushLeafShape(ctx, next);
+      return next;
+    case PUSHLOCAL:
+      pushLeafShape(ctx, next, ShapeKind::Other, d.operand);
+      return next;
+    case GETGLOBAL:
+      requireStringConstant(ctx, d.operand);
+      pushLeafShape(ctx, next);
+      return next;
+    case GETTABLE:
+      pushInnerShape(ctx, next, 2);
+      return next;
+    case GETDOTTED:
+      requireStringConstant(ctx, d.operand);
+      pushInnerShape(ctx, next, 1);
+      return next;
+    case PUSHSELF:
+      requireStringConstant(ctx, d.operand);
+      pushInnerShape(ctx, next, 1);
+      pushLeafShape(ctx, next);
+      return next;
+    case CREATEARRAY:
+      pushLeafShape(ctx, next, ShapeKind::Array);
+      return next;
+    case SETLOCAL:
+    case SETGLOBAL:
+    case SETTABLE0:
+    case SETTABLE:
+      return assignShapes(ctx, pc, limit);
+    case SETLIST:
+      appendShapes(ctx, countOperand(d), next);
+      return next;
+    case SETMAP:
+      appendShapes(ctx, 2 * (d.operand + 1), next);
+      return next;
+    case ONTJMP:
+    case ONFJMP: {
+      int32_t end = std::max(next, std::min(next + d.operand, limit));
+      decompileBlock(ctx, next, end);
+      pushInnerShape(ctx, end, operatorOf(d.family)->kind == OperatorKind::Prefix ? 1 : 2);
+      return end;
+    }
+    case JMP:
+      return decompileJump(ctx, pc, limit, blockHasEnd);
+    case IFFJMP:
+      return decompileIf(ctx, pc, limit);
+    case CLOSURE: {
+      std::vector<ValueShape>& shapes = ctx.body->shapes;
+      if (shapes.empty() || shapes.back().kind != ShapeKind::Function) throw ShapeWalkGaveUp();
+      popShape(ctx);
+      // The closure's upvalues replace whatever its function held.
+      pushInnerShape(ctx, next, d.operand, ShapeKind::Function);
+      return next;
+    }
+    case CALLFUNC:
+      callShape(ctx, firstOperand(d), countOperand(d), next, limit);
+      return next;
+    case RETCODE: {
+      int count = int(ctx.body->shapes.size()) + scopeOf(ctx).paramSlots - d.operand;
+      for (int i = 0; i < count; i++) popShape(ctx);
+      return next;
+    }
+    case SETLINE:
+      return next;
+    case POP:
+      popShapes(ctx, pc, d.operand + 1, next, limit);
+      return next;
+    default:
+      break;
+  }
+  if (const OperatorEntry* op = operatorOf(d.opcode)) {
+    pushInnerShape(ctx, next, op->kind == OperatorKind::Prefix ? 1 : 2);
+    return next;
+  }
+  return pc + 1;
+}
+
 // Handles the instruction at pc; returns the next address, or kNoAddress at
 // the end of the code.
 int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
@@ -581,7 +800,18 @@ void writeStatement(DecompileContext& ctx, const char* before, const Expression*
 
 void writeLine(DecompileContext& ctx, const std::string& text) { ctx.body->writer.line(ctx.indent, text); }
 
-void writeError(DecompileContext& ctx, const std::string& message) { writeLine(ctx, "error: " + message); }
+void writeError(DecompileContext& ctx, const std::string& message) {
+  if (ctx.shapesOnly) throw ShapeWalkGaveUp();
+  writeLine(ctx, "error: " + message);
+}
+
+ValueShape popShape(DecompileContext& ctx) {
+  std::vector<ValueShape>& shapes = ctx.body->shapes;
+  if (shapes.empty()) throw ShapeWalkGaveUp();
+  const ValueShape v = shapes.back();
+  shapes.pop_back();
+  return v;
+}
 
 ExprPtr popExpressionSlowly(DecompileContext& ctx) {
   if (ctx.stack->empty()) return placeholder();
@@ -722,7 +952,10 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
   CodeIndex::LoopHeads indexedHeads(code, start);
   int32_t pc = start;
   while (pc < limit) {
-    if (ctx.localDecls->count(pc) > 0) declareLocals(ctx, pc);
+    if (ctx.localDecls->count(pc) > 0) {
+      if (ctx.shapesOnly) throw ShapeWalkGaveUp();
+      declareLocals(ctx, pc);
+    }
     int32_t next;
     int32_t loopJump = kNoAddress;
     if (indexed) {
@@ -733,7 +966,8 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
     if (loopJump != kNoAddress) {
       next = decompileRepeat(ctx, pc, loopJump);
     } else {
-      next = execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
+      next = ctx.shapesOnly ? executeShape(ctx, pc, instructionAt(ctx, pc), limit, hasEnd)
+                            : execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
       if (next == kNoAddress) break;
     }
     pc = next > pc ? next : pc + 1;

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -119,6 +120,22 @@ class DeclarationPoints {
   uint32_t markCount_;  // positions 0 to the end of the code
 };
 
+// A value of the first walk without records: no tree, only what the second
+// walk asks of it. Its height bounds the tree's from above (one level per
+// operand), so that a walk whose values stay below the limit refuses none.
+struct ValueShape {
+  enum class Kind : uint8_t { Other, Call, Function, Array };
+  int32_t pos;
+  int height;
+  int highestSlotRead;  // the highest local slot its tree reads, or -1
+  Kind kind;
+};
+
+// Raised by a walk of shapes that meets what only a walk of trees answers
+// exactly (an error, a declaration, a value near a limit): the body's first
+// walk is then taken again with trees.
+struct ShapeWalkGaveUp {};
+
 // What all contexts of one function body share during its two passes.
 struct BodyState {
   BodyState(FunctionScope* scope, const CodeIndex& code);
@@ -132,6 +149,9 @@ struct BodyState {
   std::multiset<int32_t> doStarts;        // where a do block begins
   std::map<int32_t, int32_t> poppedBy;    // value position -> block POP
   ExprPtr callBeforePop;  // a call statement right before a POP
+  // The first walk of a body without records: its stack, and its call before a POP.
+  std::vector<ValueShape> shapes;
+  std::optional<ValueShape> callShapeBeforePop;
   // Second pass: block POPs found to drop a local statement's surplus values.
   std::set<int32_t> surplusPops;
   // Declaration points read either way, with the reading taken, in walk
@@ -159,6 +179,7 @@ struct DecompileContext {
   BodyState* body;
   bool inPart = false;  // walking the range of an if, while or repeat part
   int doDepth = 0;      // do blocks open in this context
+  bool shapesOnly = false;  // a first walk on ValueShapes (BodyState::shapes)
 };
 
 // Decompiles [start, end), or up to the ENDCODE when end is kNoAddress. The
@@ -190,6 +211,9 @@ inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
   if (ctx.stack->size() < kMaxStack) e->updateHeight();
   pushMeasured(ctx, std::move(e));
 }
+// The shape walk's pop: the top value, or ShapeWalkGaveUp on an empty stack.
+ValueShape popShape(DecompileContext& ctx);
+
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
 // The operator an instruction computes, from the operator table.
