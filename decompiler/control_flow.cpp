@@ -19,7 +19,7 @@ DecompileContext nestedContext(const DecompileContext& ctx) {
 // Writes `before` + the condition on top of the stack + `after` as a line.
 void conditionLine(DecompileContext& ctx, const char* before, const char* after, bool untilLine = false) {
   if (ctx.shapesOnly) {  // a walk that writes nothing
-    popShape(ctx);
+    dropShape(ctx);
     return;
   }
   ExprPtr condition = popExpression(ctx);

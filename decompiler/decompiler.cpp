@@ -108,8 +108,8 @@ void firstWalkOnTrees(FunctionScope& scope, BodyState& body, DecompileContext& c
   }
 }
 
-// The first walk on ValueShapes, which without records is all the second
-// walk needs; false, with the body as before, when it gave up.
+// The first walk on ValueShapes, which is all the second walk needs; false,
+// with the body as before, when it gave up.
 bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& ctx) {
   ctx.shapesOnly = true;
   scope.beginPass(&body.stack);
@@ -120,6 +120,8 @@ bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& 
     body.writer.finish();
     body.shapes.clear();
     body.callShapeBeforePop.reset();
+    body.uses.clear();
+    body.freeUses = -1;
     body.localDecls = DeclarationPoints(scope.proto->codeLength);
     body.blockPops.clear();
     body.doStarts.clear();
@@ -132,6 +134,8 @@ bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& 
   body.callShapeBeforePop.reset();
   for (const ValueShape& v : body.shapes) body.localDecls.insert(v.pos);
   body.shapes.clear();
+  std::vector<UseLink>().swap(body.uses);
+  body.freeUses = -1;
   return true;
 }
 
@@ -145,7 +149,7 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
   BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  if (scope.hasRecords() || !firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
+  if (!firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
   if (scope.hasRecords() && !body.blockPops.empty()) {
     const DeclarationPoints declarations = body.localDecls;
     if (chooseReadings(scope, body, ctx, declarations, indent, out)) return;

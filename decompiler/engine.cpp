@@ -441,6 +441,24 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
 
 using ShapeKind = ValueShape::Kind;
 
+bool keepsUses(const DecompileContext& ctx) { return scopeOf(ctx).hasRecords(); }
+
+// Appends the names `from` uses to those of `into`.
+void joinUses(BodyState& body, ValueShape& into, const ValueShape& from) {
+  if (from.firstUse < 0) return;
+  if (into.firstUse < 0)
+    into.firstUse = from.firstUse;
+  else
+    body.uses[size_t(into.lastUse)].next = from.firstUse;
+  into.lastUse = from.lastUse;
+}
+
+void releaseUses(BodyState& body, const ValueShape& v) {
+  if (v.firstUse < 0) return;
+  body.uses[size_t(v.lastUse)].next = body.freeUses;
+  body.freeUses = v.firstUse;
+}
+
 void pushShape(DecompileContext& ctx, ValueShape v) {
   std::vector<ValueShape>& shapes = ctx.body->shapes;
   if (shapes.size() >= kMaxStack || v.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
@@ -451,48 +469,78 @@ void pushLeafShape(DecompileContext& ctx, int32_t pos, ShapeKind kind = ShapeKin
   pushShape(ctx, ValueShape{pos, 1, slot, kind});
 }
 
-// A node over `count` values popped from the top.
-void pushInnerShape(DecompileContext& ctx, int32_t pos, int count, ShapeKind kind = ShapeKind::Other) {
-  int height = 0, slot = -1;
-  for (int i = 0; i < count; i++) {
-    const ValueShape v = popShape(ctx);
-    height = std::max(height, v.height);
-    slot = std::max(slot, v.highestSlotRead);
+// A leaf that uses a name, kept when the body has records.
+void pushNamingShape(DecompileContext& ctx, int32_t pos, UseLink use, ShapeKind kind = ShapeKind::Other) {
+  ValueShape v{pos, 1, use.kind == VarKind::Local ? use.slot : -1, kind};
+  if (keepsUses(ctx)) {
+    BodyState& body = *ctx.body;
+    use.next = -1;
+    int32_t link = body.freeUses;
+    if (link >= 0) {
+      body.freeUses = body.uses[size_t(link)].next;
+      body.uses[size_t(link)] = use;
+    } else {
+      link = int32_t(body.uses.size());
+      body.uses.push_back(use);
+    }
+    v.firstUse = v.lastUse = link;
   }
-  pushShape(ctx, ValueShape{pos, height + 1, slot, kind});
+  pushShape(ctx, v);
 }
 
-void requireStringConstant(const DecompileContext& ctx, int32_t k) {
+// Pops `count` values into one: the greatest height, slot and names of them.
+ValueShape joinShapes(DecompileContext& ctx, int count) {
+  ValueShape joined{0, 0, -1, ShapeKind::Other};
+  for (int i = 0; i < count; i++) {
+    const ValueShape v = popShape(ctx);
+    joined.height = std::max(joined.height, v.height);
+    joined.highestSlotRead = std::max(joined.highestSlotRead, v.highestSlotRead);
+    joinUses(*ctx.body, joined, v);
+  }
+  return joined;
+}
+
+// A node over `count` values popped from the top.
+void pushInnerShape(DecompileContext& ctx, int32_t pos, int count, ShapeKind kind = ShapeKind::Other) {
+  ValueShape v = joinShapes(ctx, count);
+  v.pos = pos;
+  v.height++;
+  v.kind = kind;
+  pushShape(ctx, v);
+}
+
+const InternedString& requireStringConstant(const DecompileContext& ctx, int32_t k) {
   const Value* c = constantAt(ctx, k);
   if (c == nullptr || c->tag != IXO_T_STRING) throw ShapeWalkGaveUp();
+  return *c->string;
 }
 
 // SETLIST and SETMAP: `count` values go into the constructor below them.
 void appendShapes(DecompileContext& ctx, int count, int32_t pos) {
-  int height = 0, slot = -1;
-  for (int i = 0; i < count; i++) {
-    const ValueShape v = popShape(ctx);
-    height = std::max(height, v.height);
-    slot = std::max(slot, v.highestSlotRead);
-  }
+  const ValueShape entries = joinShapes(ctx, count);
   std::vector<ValueShape>& shapes = ctx.body->shapes;
   if (shapes.empty() || shapes.back().kind != ShapeKind::Array) throw ShapeWalkGaveUp();
   ValueShape& array = shapes.back();
   array.pos = pos;
-  array.height = std::max(array.height, height + 1);
-  array.highestSlotRead = std::max(array.highestSlotRead, slot);
+  array.height = std::max(array.height, entries.height + 1);
+  array.highestSlotRead = std::max(array.highestSlotRead, entries.highestSlotRead);
+  joinUses(*ctx.body, array, entries);
   if (array.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
 }
 
 void callShape(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t limit) {
   pushInnerShape(ctx, pos, nargs + 1, ShapeKind::Call);
   if (results == 0) {
+    BodyState& body = *ctx.body;
     const ValueShape c = popShape(ctx);
-    // Neither a dropped value of an assignment nor a statement before a
-    // POP is anything the second walk asks about.
-    if (isDroppedValueCall(ctx, pos, limit)) return;
+    // A dropped value of an assignment is nothing the second walk asks about.
     int32_t p = skipLineInfo(ctx, pos, limit);
-    if (p < limit && instructionAt(ctx, p).family == POP) ctx.body->callShapeBeforePop = c;
+    if (!isDroppedValueCall(ctx, pos, limit) && p < limit && instructionAt(ctx, p).family == POP) {
+      if (body.callShapeBeforePop) releaseUses(body, *body.callShapeBeforePop);
+      body.callShapeBeforePop = c;
+    } else {
+      releaseUses(body, c);
+    }
     return;
   }
   if (results != 1 && results != MULT_RESULTS)
@@ -511,10 +559,10 @@ int32_t assignShapes(DecompileContext& ctx, int32_t pc, int32_t limit) {
       if (d.family == SETTABLE) settables++;
     }
     pc += d.size;
-    popShape(ctx);
+    dropShape(ctx);
   }
   if (settables > 0 && pc < limit && instructionAt(ctx, pc).family == POP) pc += instructionAt(ctx, pc).size;
-  for (int i = 0; i < 2 * indexes; i++) popShape(ctx);
+  for (int i = 0; i < 2 * indexes; i++) dropShape(ctx);
   return pc;
 }
 
@@ -523,7 +571,7 @@ void popShapes(DecompileContext& ctx, int32_t pc, int count, int32_t after, int3
   int32_t next = skipLineInfo(ctx, after, limit);
   if (next < limit && isStoreOp(instructionAt(ctx, next).opcode)) {
     // Surplus values of an assignment.
-    for (int i = 0; i < count; i++) popShape(ctx);
+    for (int i = 0; i < count; i++) dropShape(ctx);
     return;
   }
   std::vector<ValueShape>& shapes = body.shapes;
@@ -542,9 +590,21 @@ void popShapes(DecompileContext& ctx, int32_t pc, int count, int32_t after, int3
       lastIsCall = false;
       highest = std::max(highest, body.callShapeBeforePop->highestSlotRead);
     }
-    body.blockPops[pc] = BlockPop{int(popped), first, lastIsCall, highest, {}};
+    std::vector<NameUse> uses;
+    auto collect = [&](const ValueShape& v) {
+      for (int32_t link = v.firstUse; link >= 0; link = body.uses[size_t(link)].next) {
+        const UseLink& use = body.uses[size_t(link)];
+        uses.push_back(NameUse{use.kind, use.slot, std::string(use.text), use.function});
+        if (link == v.lastUse) break;
+      }
+    };
+    for (size_t i = base; i < shapes.size(); i++) collect(shapes[i]);
+    if (body.callShapeBeforePop) collect(*body.callShapeBeforePop);
+    body.blockPops[pc] = BlockPop{int(popped), first, lastIsCall, highest, std::move(uses)};
   }
+  for (size_t i = base; i < shapes.size(); i++) releaseUses(body, shapes[i]);
   shapes.resize(base);
+  if (body.callShapeBeforePop) releaseUses(body, *body.callShapeBeforePop);
   body.callShapeBeforePop.reset();
 }
 
@@ -566,21 +626,23 @@ int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction
       if (c->tag == IXO_T_NUMBER || c->tag == IXO_T_STRING)
         pushLeafShape(ctx, next);
       else if (c->tag == IXO_T_FUNCTION && c->proto != nullptr)
-        pushLeafShape(ctx, next, ShapeKind::Function);
+        pushNamingShape(ctx, next, UseLink{VarKind::Plain, -1, {}, c->proto, -1}, ShapeKind::Function);
       else
         throw ShapeWalkGaveUp();
       return next;
     }
-    case PUSHUPVALUE:
-      if (d.operand < 0 || d.operand >= scopeOf(ctx).nupvalues) throw ShapeWalkGaveUp();
-      pushLeafShape(ctx, next);
+    case PUSHUPVALUE: {
+      std::optional<std::string_view> text = scopeOf(ctx).upvalueName(d.operand);
+      if (!text) throw ShapeWalkGaveUp();
+      pushNamingShape(ctx, next, UseLink{VarKind::Upvalue, -1, *text, nullptr, -1});
       return next;
+    }
     case PUSHLOCAL:
-      pushLeafShape(ctx, next, ShapeKind::Other, d.operand);
+      pushNamingShape(ctx, next, UseLink{VarKind::Local, d.operand, {}, nullptr, -1});
       return next;
     case GETGLOBAL:
-      requireStringConstant(ctx, d.operand);
-      pushLeafShape(ctx, next);
+      pushNamingShape(ctx, next,
+                      UseLink{VarKind::Global, -1, requireStringConstant(ctx, d.operand).text(), nullptr, -1});
       return next;
     case GETTABLE:
       pushInnerShape(ctx, next, 2);
@@ -622,9 +684,21 @@ int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction
     case CLOSURE: {
       std::vector<ValueShape>& shapes = ctx.body->shapes;
       if (shapes.empty() || shapes.back().kind != ShapeKind::Function) throw ShapeWalkGaveUp();
-      popShape(ctx);
-      // The closure's upvalues replace whatever its function held.
+      ValueShape function = popShape(ctx);
+      // The closure's upvalues replace whatever its function held; the
+      // function's own name use comes first in its list.
       pushInnerShape(ctx, next, d.operand, ShapeKind::Function);
+      if (function.firstUse >= 0) {
+        BodyState& body = *ctx.body;
+        UseLink& own = body.uses[size_t(function.firstUse)];
+        if (function.lastUse != function.firstUse)
+          releaseUses(body, ValueShape{0, 0, -1, ShapeKind::Other, own.next, function.lastUse});
+        own.next = -1;
+        ValueShape& closure = shapes.back();
+        ValueShape upvalues = closure;
+        closure.firstUse = closure.lastUse = function.firstUse;
+        joinUses(body, closure, upvalues);
+      }
       return next;
     }
     case CALLFUNC:
@@ -632,7 +706,7 @@ int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction
       return next;
     case RETCODE: {
       int count = int(ctx.body->shapes.size()) + scopeOf(ctx).paramSlots - d.operand;
-      for (int i = 0; i < count; i++) popShape(ctx);
+      for (int i = 0; i < count; i++) dropShape(ctx);
       return next;
     }
     case SETLINE:
@@ -812,6 +886,8 @@ ValueShape popShape(DecompileContext& ctx) {
   shapes.pop_back();
   return v;
 }
+
+void dropShape(DecompileContext& ctx) { releaseUses(*ctx.body, popShape(ctx)); }
 
 ExprPtr popExpressionSlowly(DecompileContext& ctx) {
   if (ctx.stack->empty()) return placeholder();

@@ -129,6 +129,18 @@ struct ValueShape {
   int height;
   int highestSlotRead;  // the highest local slot its tree reads, or -1
   Kind kind;
+  // With records: the names its tree uses, a list in BodyState::uses (-1: none).
+  int32_t firstUse = -1, lastUse = -1;
+};
+
+// One name a value of the shape walk uses (see NameUse), linked to the next
+// of the same value.
+struct UseLink {
+  VarKind kind;
+  int slot;
+  std::string_view text;  // the chunk's string or the scope's upvalue name
+  const FunctionProto* function;
+  int32_t next;
 };
 
 // Raised by a walk of shapes that meets what only a walk of trees answers
@@ -152,6 +164,9 @@ struct BodyState {
   // The first walk of a body without records: its stack, and its call before a POP.
   std::vector<ValueShape> shapes;
   std::optional<ValueShape> callShapeBeforePop;
+  // The lists of names of its values, and the links given back for reuse.
+  std::vector<UseLink> uses;
+  int32_t freeUses = -1;
   // Second pass: block POPs found to drop a local statement's surplus values.
   std::set<int32_t> surplusPops;
   // Declaration points read either way, with the reading taken, in walk
@@ -212,7 +227,9 @@ inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
   pushMeasured(ctx, std::move(e));
 }
 // The shape walk's pop: the top value, or ShapeWalkGaveUp on an empty stack.
+// dropShape pops a value that nothing keeps.
 ValueShape popShape(DecompileContext& ctx);
+void dropShape(DecompileContext& ctx);
 
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
