@@ -640,10 +640,13 @@ int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction
     case PUSHLOCAL:
       pushNamingShape(ctx, next, UseLink{VarKind::Local, d.operand, {}, nullptr, -1});
       return next;
-    case GETGLOBAL:
-      pushNamingShape(ctx, next,
-                      UseLink{VarKind::Global, -1, requireStringConstant(ctx, d.operand).text(), nullptr, -1});
+    case GETGLOBAL: {
+      const InternedString& name = requireStringConstant(ctx, d.operand);
+      // The text up to its first NUL, as a name reads, only where it is kept.
+      const std::string_view text = keepsUses(ctx) ? std::string_view(name.text()) : std::string_view();
+      pushNamingShape(ctx, next, UseLink{VarKind::Global, -1, text, nullptr, -1});
       return next;
+    }
     case GETTABLE:
       pushInnerShape(ctx, next, 2);
       return next;
