@@ -8,11 +8,10 @@
 #include "core/object/istring.h"
 #include "core/object/proto.h"
 #include "decompiler/engine.h"
+#include "decompiler/first_walk.h"
 #include "decompiler/scope.h"
 
 namespace {
-
-constexpr int32_t kBodyStart = 2;
 
 // Walks the body again with what the first pass learnt: its declaration
 // points, or those left in the body's state when no pass comes after.
@@ -90,52 +89,6 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   body.forcedSurplus.clear();  // no reading fits: take the records' first guess
   if (first.discarding()) return false;
   out.write(first.takeString());
-  return true;
-}
-
-// The first walk of a body on expression trees, into the context's output,
-// which discards.
-void firstWalkOnTrees(FunctionScope& scope, BodyState& body, DecompileContext& ctx) {
-  scope.beginPass(&body.stack);
-  body.writer.setStream(ctx.out);
-  decompileBlock(ctx, kBodyStart, kNoAddress);
-  body.writer.finish();
-  body.surplus.clear();
-  body.callBeforePop.reset();
-  while (!body.stack.empty()) {
-    body.localDecls.insert(body.stack.back()->pos);
-    body.stack.pop_back();
-  }
-}
-
-// The first walk on ValueShapes, which is all the second walk needs; false,
-// with the body as before, when it gave up.
-bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& ctx) {
-  ctx.shapesOnly = true;
-  scope.beginPass(&body.stack);
-  body.writer.setStream(ctx.out);
-  try {
-    decompileBlock(ctx, kBodyStart, kNoAddress);
-  } catch (const ShapeWalkGaveUp&) {
-    body.writer.finish();
-    body.shapes.clear();
-    body.callShapeBeforePop.reset();
-    body.uses.clear();
-    body.freeUses = -1;
-    body.localDecls = DeclarationPoints(scope.proto->codeLength);
-    body.blockPops.clear();
-    body.doStarts.clear();
-    body.poppedBy.clear();
-    ctx.shapesOnly = false;
-    return false;
-  }
-  ctx.shapesOnly = false;
-  body.writer.finish();
-  body.callShapeBeforePop.reset();
-  for (const ValueShape& v : body.shapes) body.localDecls.insert(v.pos);
-  body.shapes.clear();
-  std::vector<UseLink>().swap(body.uses);
-  body.freeUses = -1;
   return true;
 }
 

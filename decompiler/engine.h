@@ -25,6 +25,8 @@ struct OperatorEntry;
 class FunctionScope;
 
 constexpr int32_t kNoAddress = -1;
+// Where a body's instructions start, after its two header bytes.
+constexpr int32_t kBodyStart = 2;
 
 // A frame holds at most 255 values; a stack far deeper only comes from a
 // malformed chunk, whose further pushes are refused.
