@@ -431,10 +431,9 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   ctx.localDecls->erase(pc);
 }
 
-
 // ------------------------------------------------------------ shape walk
-// The first walk of a body without records learns where values sit on the
-// stack, which of them POPs drop and what those values read; it does so on
+// A body's first walk learns where values sit on the stack, which of them
+// POPs drop and what those values read and (with records) use; it does so on
 // ValueShapes, in the same order as a walk of trees. Whatever a tree walk
 // would answer otherwise (an error, a local to declare, a value or stack
 // near its limit) gives up.

@@ -122,8 +122,8 @@ class DeclarationPoints {
   uint32_t markCount_;  // positions 0 to the end of the code
 };
 
-// A value of the first walk without records: no tree, only what the second
-// walk asks of it. Its height bounds the tree's from above (one level per
+// A value of a body's first walk: no tree, only what the second walk asks of
+// it. Its height bounds the tree's from above (one level per
 // operand), so that a walk whose values stay below the limit refuses none.
 struct ValueShape {
   enum class Kind : uint8_t { Other, Call, Function, Array };
@@ -163,7 +163,7 @@ struct BodyState {
   std::multiset<int32_t> doStarts;        // where a do block begins
   std::map<int32_t, int32_t> poppedBy;    // value position -> block POP
   ExprPtr callBeforePop;  // a call statement right before a POP
-  // The first walk of a body without records: its stack, and its call before a POP.
+  // The first walk on shapes: its stack, and its call right before a POP.
   std::vector<ValueShape> shapes;
   std::optional<ValueShape> callShapeBeforePop;
   // The lists of names of its values, and the links given back for reuse.
