@@ -625,9 +625,17 @@ void keepTokenText(SourceScanner* s) {
   s->token = scanToken(s);
 }
 
-// From the byte after c, at p, inside a block ending at end.
+void nextToken(SourceScanner* s);
+
+// From the byte after c, at p. A token that met the end of a file's full
+// block starts again from c with the rest of it after it in the next block;
+// other tokens, and those over kStreamCarry bytes, go to scanToken.
 [[gnu::noinline]] static void slowTokenAt(SourceScanner* s, int c, const uint8_t* p) {
   InputStream* in = s->input;
+  if (refillCarrying(in, p - 1) != nullptr) {
+    s->current = readChar(in);
+    return nextToken(s);
+  }
   in->unreadCount -= int32_t(p - in->cursor);
   in->cursor = p;
   s->current = c;
@@ -654,8 +662,6 @@ static void addLines(SourceScanner* s, int32_t lines) {
   int64_t line = int64_t(s->line) + lines;
   s->line = line < INT_MAX ? int32_t(line) : INT_MAX;
 }
-
-void nextToken(SourceScanner* s);
 
 // The block is used up with a blank or a line break (kind) current and the
 // lines before it not yet counted: reads the next block and goes on there.
