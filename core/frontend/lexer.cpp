@@ -769,12 +769,39 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   finishString(s, reinterpret_cast<const uint8_t*>(out + 1), size_t(n - 2), hash);
 }
 
+// The digits that start the 8 bytes from p, at most 7 of them (the first
+// byte is one): their count in *count and their value, found without a
+// branch per digit.
+static uint64_t leadingDigits(const uint8_t* p, int32_t* count) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  constexpr uint64_t kLow = 0x0F0F0F0F0F0F0F0Fu, kHigh = 0xF0F0F0F0F0F0F0F0u;
+  // A byte is a digit when its high half is 3 and its low half is below 10.
+  uint64_t others = ((word ^ 0x3030303030303030u) | ((word & kLow) + 0x0606060606060606u)) & kHigh;
+  int32_t n = __builtin_ctzll(others | (uint64_t(1) << 63)) >> 3;
+  *count = n;
+  // The digits moved to the top, first digit highest, with zeros below;
+  // then pairs, fours and eights of digits added up.
+  uint64_t v = (word & kLow) << (64 - 8 * n);
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
 // A number from its first digit, at p - 1: digits, a point and digits, an
 // exponent, added up as readNumber adds them.
 [[gnu::noinline]] static void numberInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
   int c = p[-1];
   const uint8_t* q = p;
   uint64_t whole = uint64_t(c - '0');
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most numerals are short: their digits at once.
+    if (end - p >= 7) {
+      int32_t n;
+      whole = leadingDigits(p - 1, &n);
+      q = p - 1 + n;
+    }
+  }
   const uint8_t* exactEnd = end - p > kExactWholeDigits ? p + kExactWholeDigits - 1 : end;
   while (q != exactEnd && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
   double value = double(whole);
