@@ -235,8 +235,9 @@ TEST_F(LexerTest, NumbersNarrowToFloat) {
 }
 
 // A numeral with a byte after it in the block is added up on the common
-// path (an integer for the digits before the point, a table of factors for
-// those after it); one at the end of the input is read byte by byte. Both
+// path (an integer for the digits before the point, the first of them read
+// from a word when the block holds one, a table of factors for those after
+// it); one at the end of the input is read byte by byte. Both
 // must give the same float, bit for bit, for every form: long digit runs on
 // either side of the point, leading zeros, exponents.
 TEST_F(LexerTest, NumbersAlikeOnEitherPath) {
@@ -284,6 +285,10 @@ TEST_F(LexerTest, NumbersAlikeOnEitherPath) {
     float atEnd = number(numeral);
     EXPECT_EQ(bits(number(numeral + " ")), bits(atEnd)) << numeral;
     EXPECT_EQ(bits(number(numeral + ")")), bits(atEnd)) << numeral;
+    // With a word's worth of bytes after its first digit, the bytes next to
+    // the digits in the code first.
+    EXPECT_EQ(bits(number(numeral + ":1234567")), bits(atEnd)) << numeral;
+    EXPECT_EQ(bits(number(numeral + "/1234567")), bits(atEnd)) << numeral;
   }
 }
 
