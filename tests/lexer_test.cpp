@@ -287,8 +287,8 @@ TEST_F(LexerTest, NumbersAlikeOnEitherPath) {
     EXPECT_EQ(bits(number(numeral + ")")), bits(atEnd)) << numeral;
     // With a word's worth of bytes after its first digit, the bytes next to
     // the digits in the code first.
-    EXPECT_EQ(bits(number(numeral + ":1234567")), bits(atEnd)) << numeral;
-    EXPECT_EQ(bits(number(numeral + "/1234567")), bits(atEnd)) << numeral;
+    EXPECT_EQ(bits(number(numeral + ":1234567 x")), bits(atEnd)) << numeral;
+    EXPECT_EQ(bits(number(numeral + "/1234567 x")), bits(atEnd)) << numeral;
   }
 }
 
