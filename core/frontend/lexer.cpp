@@ -724,7 +724,13 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   if (int64_t(b.length) + (end - p) + 33 > b.capacity) openSpace(int32_t(end - p) + 33);
   char* out = b.storage + b.length;
   out[0] = char(c);
-  std::memcpy(out + 1, p, size_t(q - p));
+  // Most runs before the first escape are short: a copy of fixed size is
+  // a few moves, with room for it both in the block and in the buffer.
+  if (q - p <= 16 && end - p >= 16) {
+    std::memcpy(out + 1, p, 16);
+  } else {
+    std::memcpy(out + 1, p, size_t(q - p));
+  }
   int32_t n = int32_t(q - p) + 1;
   int32_t lines = 0;
   for (;;) {
