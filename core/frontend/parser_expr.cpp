@@ -75,57 +75,58 @@ static void popOperators(SourceScanner* s, OperatorStack* stack, int priority) {
   }
 }
 
-// prefix = {"not" | "-"} simple
-static ExprRef prefixExpression(SourceScanner* s, OperatorStack* stack) {
-  while (s->token == TOKEN_NOT || s->token == '-') {
-    pushOperator(s, stack, s->token == TOKEN_NOT ? kNotOperator : kNegateOperator);
-    nextToken(s);
-  }
-  return simpleExpression(s);
-}
-
-// arith = prefix {binop prefix}
-// A right-associative operator ("^") pops only higher priorities.
+// arith = prefix {binop prefix}, prefix = {"not" | "-"} simple
+// A right-associative operator ("^") pops only higher priorities. One loop
+// with one call of simpleExpression, so that it inlines here.
 static ExprRef arithmeticExpression(SourceScanner* s) {
   OperatorStack stack;
   stack.count = 0;
-  ExprRef v = prefixExpression(s, &stack);
-  for (int op; (op = binaryOperatorOf(s->token)) >= 0;) {
-    pushValue(s, &v);
+  for (;;) {
+    while (s->token == TOKEN_NOT || s->token == '-') {
+      pushOperator(s, &stack, s->token == TOKEN_NOT ? kNotOperator : kNegateOperator);
+      nextToken(s);
+    }
+    ExprRef v = simpleExpression(s);
+    int op = binaryOperatorOf(s->token);
+    if (op < 0) {
+      if (stack.count > 0) {
+        pushOperand(s, v);
+        popOperators(s, &stack, 0);
+      }
+      return v;
+    }
+    pushOperand(s, v);
     popOperators(s, &stack, operatorTable[op].priority + (operatorTable[op].rightAssoc ? 1 : 0));
     pushOperator(s, &stack, op);
     nextToken(s);
-    v = prefixExpression(s, &stack);
-    pushValue(s, &v);
   }
-  if (stack.count > 0) {
-    pushValue(s, &v);
-    popOperators(s, &stack, 0);
-  }
-  return v;
 }
 
 // logical = arith {("and" | "or") arith}
-// The first operand stays as the result when the jump is taken.
+// The first operand stays as the result when the jump is taken. One call of
+// arithmeticExpression, for the same reason.
 ExprRef logicalExpression(SourceScanner* s) {
   SyntaxNestingGuard level(s);
-  ExprRef v = arithmeticExpression(s);
-  while (s->token == TOKEN_AND || s->token == TOKEN_OR) {
-    int op = operatorTable[s->token == TOKEN_AND ? kAndOperator : kOrOperator].opcode;
-    pushValue(s, &v);
+  int32_t jump = -1;
+  int op = 0;
+  for (;;) {
+    ExprRef v = arithmeticExpression(s);
+    if (jump >= 0) {
+      pushOperand(s, v);
+      patchJump(s, jump, op, s->function->pc);
+    }
+    if (s->token != TOKEN_AND && s->token != TOKEN_OR) return v;
+    op = operatorTable[s->token == TOKEN_AND ? kAndOperator : kOrOperator].opcode;
+    pushOperand(s, v);
     nextToken(s);
-    int32_t jump = reserveJumpPop(s);
-    ExprRef right = arithmeticExpression(s);
-    pushValue(s, &right);
-    patchJump(s, jump, op, s->function->pc);
+    jump = reserveJumpPop(s);
   }
-  return v;
 }
 
 // exp = logical, one value, followed by a token of the follow set
 void singleExpression(SourceScanner* s) {
   ExprRef v = logicalExpression(s);
-  pushValue(s, &v);
+  pushOperand(s, v);
   if (!followsExpression(s->token)) lexError(s, "ill formed expression");
 }
 
@@ -139,10 +140,10 @@ ExprList expressionList(SourceScanner* s) {
       if (v.kind == ExprKind::EXPRESSION && v.info > 0)
         list.openCall = v.info;
       else
-        pushValue(s, &v);
+        pushOperand(s, v);
       return list;
     }
-    pushValue(s, &v);
+    pushOperand(s, v);
     nextToken(s);
   }
 }
@@ -176,7 +177,9 @@ static int32_t callArguments(SourceScanner* s, int selfCount) {
 }
 
 // varorcall = ("%" NAME | NAME) {"." NAME | "[" exp "]" | ":" NAME args | args}
-ExprRef variableOrCall(SourceScanner* s) {
+// Inlined into simpleExpression, where most names are read: a call less for
+// every operand that is a name.
+[[gnu::always_inline]] static inline ExprRef variableOrCallInline(SourceScanner* s) {
   ExprRef v;
   if (acceptToken(s, '%')) {
     pushUpvalue(s, expectName(s));
@@ -188,12 +191,12 @@ ExprRef variableOrCall(SourceScanner* s) {
     switch (s->token) {
       case '.':
         nextToken(s);
-        pushValue(s, &v);
+        pushOperand(s, v);
         v = {ExprKind::DOTTED, stringConstant(s->function, expectName(s))};
         break;
       case '[':
         nextToken(s);
-        pushValue(s, &v);
+        pushOperand(s, v);
         singleExpression(s);
         expectToken(s, ']');
         v = {ExprKind::INDEXED, 0};
@@ -201,7 +204,7 @@ ExprRef variableOrCall(SourceScanner* s) {
       case ':': {
         nextToken(s);
         InternedString* method = expectName(s);
-        pushValue(s, &v);
+        pushOperand(s, v);
         emitOpArg(s, PUSHSELF, stringConstant(s->function, method), 1);
         v = {ExprKind::EXPRESSION, callArguments(s, 1)};
         break;
@@ -209,13 +212,15 @@ ExprRef variableOrCall(SourceScanner* s) {
       case '(':
       case TOKEN_STRING:
       case '{':
-        pushValue(s, &v);
+        pushOperand(s, v);
         v = {ExprKind::EXPRESSION, callArguments(s, 0)};
         break;
       default: return v;
     }
   }
 }
+
+ExprRef variableOrCall(SourceScanner* s) { return variableOrCallInline(s); }
 
 // simple = NUMBER | STRING | "nil" | constructor | "function" body
 //        | "(" logical ")" | varorcall
@@ -249,7 +254,7 @@ static ExprRef simpleExpression(SourceScanner* s) {
       return v;
     }
     case TOKEN_NAME:
-    case '%': return variableOrCall(s);
+    case '%': return variableOrCallInline(s);
     default: lexError(s, "<expression> expected");
   }
   return {ExprKind::EXPRESSION, 0};
@@ -306,7 +311,7 @@ static ConstructorPart constructorPart(SourceScanner* s) {
       // Only the token after it tells a record key from a list item.
       ExprRef v = logicalExpression(s);
       if (s->token != '=') {
-        pushValue(s, &v);
+        pushOperand(s, v);
         return listItems(s);
       }
       if (v.kind == ExprKind::GLOBAL)
