@@ -625,8 +625,6 @@ void keepTokenText(SourceScanner* s) {
   s->token = scanToken(s);
 }
 
-void nextToken(SourceScanner* s);
-
 // From the byte after c, at p. A token that met the end of a file's full
 // block starts again from c with the rest of it after it in the next block;
 // other tokens, and those over kStreamCarry bytes, go to scanToken.
