@@ -18,6 +18,10 @@ DecompileContext nestedContext(const DecompileContext& ctx) {
 
 // Writes `before` + the condition on top of the stack + `after` as a line.
 void conditionLine(DecompileContext& ctx, const char* before, const char* after, bool untilLine = false) {
+  if (ctx.shapesOnly) {  // a walk that writes nothing
+    dropShape(ctx);
+    return;
+  }
   ExprPtr condition = popExpression(ctx);
   const Expression* e = condition.get();
   writeStatement(ctx, before, &e, 1, after, untilLine);

@@ -8,11 +8,10 @@
 #include "core/object/istring.h"
 #include "core/object/proto.h"
 #include "decompiler/engine.h"
+#include "decompiler/first_walk.h"
 #include "decompiler/scope.h"
 
 namespace {
-
-constexpr int32_t kBodyStart = 2;
 
 // Walks the body again with what the first pass learnt: its declaration
 // points, or those left in the body's state when no pass comes after.
@@ -103,16 +102,7 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
   BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  scope.beginPass(&body.stack);
-  body.writer.setStream(&discarded);
-  decompileBlock(ctx, kBodyStart, kNoAddress);
-  body.writer.finish();
-  body.surplus.clear();
-  body.callBeforePop.reset();
-  while (!body.stack.empty()) {
-    body.localDecls.insert(body.stack.back()->pos);
-    body.stack.pop_back();
-  }
+  if (!firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
   if (scope.hasRecords() && !body.blockPops.empty()) {
     const DeclarationPoints declarations = body.localDecls;
     if (chooseReadings(scope, body, ctx, declarations, indent, out)) return;

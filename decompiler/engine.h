@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct OperatorEntry;
 class FunctionScope;
 
 constexpr int32_t kNoAddress = -1;
+// Where a body's instructions start, after its two header bytes.
+constexpr int32_t kBodyStart = 2;
 
 // A frame holds at most 255 values; a stack far deeper only comes from a
 // malformed chunk, whose further pushes are refused.
@@ -119,6 +122,34 @@ class DeclarationPoints {
   uint32_t markCount_;  // positions 0 to the end of the code
 };
 
+// A value of a body's first walk: no tree, only what the second walk asks of
+// it. Its height bounds the tree's from above (one level per
+// operand), so that a walk whose values stay below the limit refuses none.
+struct ValueShape {
+  enum class Kind : uint8_t { Other, Call, Function, Array };
+  int32_t pos;
+  int height;
+  int highestSlotRead;  // the highest local slot its tree reads, or -1
+  Kind kind;
+  // With records: the names its tree uses, a list in BodyState::uses (-1: none).
+  int32_t firstUse = -1, lastUse = -1;
+};
+
+// One name a value of the shape walk uses (see NameUse), linked to the next
+// of the same value.
+struct UseLink {
+  VarKind kind;
+  int slot;
+  std::string_view text;  // the chunk's string or the scope's upvalue name
+  const FunctionProto* function;
+  int32_t next;
+};
+
+// Raised by a walk of shapes that meets what only a walk of trees answers
+// exactly (an error, a declaration, a value near a limit): the body's first
+// walk is then taken again with trees.
+struct ShapeWalkGaveUp {};
+
 // What all contexts of one function body share during its two passes.
 struct BodyState {
   BodyState(FunctionScope* scope, const CodeIndex& code);
@@ -132,6 +163,12 @@ struct BodyState {
   std::multiset<int32_t> doStarts;        // where a do block begins
   std::map<int32_t, int32_t> poppedBy;    // value position -> block POP
   ExprPtr callBeforePop;  // a call statement right before a POP
+  // The first walk on shapes: its stack, and its call right before a POP.
+  std::vector<ValueShape> shapes;
+  std::optional<ValueShape> callShapeBeforePop;
+  // The lists of names of its values, and the links given back for reuse.
+  std::vector<UseLink> uses;
+  int32_t freeUses = -1;
   // Second pass: block POPs found to drop a local statement's surplus values.
   std::set<int32_t> surplusPops;
   // Declaration points read either way, with the reading taken, in walk
@@ -159,6 +196,7 @@ struct DecompileContext {
   BodyState* body;
   bool inPart = false;  // walking the range of an if, while or repeat part
   int doDepth = 0;      // do blocks open in this context
+  bool shapesOnly = false;  // a first walk on ValueShapes (BodyState::shapes)
 };
 
 // Decompiles [start, end), or up to the ENDCODE when end is kNoAddress. The
@@ -190,6 +228,11 @@ inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
   if (ctx.stack->size() < kMaxStack) e->updateHeight();
   pushMeasured(ctx, std::move(e));
 }
+// The shape walk's pop: the top value, or ShapeWalkGaveUp on an empty stack.
+// dropShape pops a value that nothing keeps.
+ValueShape popShape(DecompileContext& ctx);
+void dropShape(DecompileContext& ctx);
+
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc);
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
 // The operator an instruction computes, from the operator table.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <tuple>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +20,9 @@
 #include "decompiler/decompiler.h"
 #include "decompiler/engine.h"
 #include "decompiler/expression.h"
+#include "decompiler/first_walk.h"
+#include "decompiler/scope.h"
+#include "tests/program_generator.h"
 #include "tests/compile_support.h"
 #include "tests/proto_support.h"
 
@@ -581,6 +585,144 @@ TEST_F(DecompileTest, SurvivesRandomCode) {
     std::string text = decompileToString(f);
     (void)text;
   }
+}
+
+// The first walk of a body on value shapes must leave the second walk the
+// facts the walk on trees leaves: the declaration points, the POPs that close
+// do blocks with what their values read and use, where those blocks start.
+class FirstWalkTest : public DecompileTest {
+ protected:
+  struct Tally {
+    int compared = 0;
+    int gaveUp = 0;
+  };
+
+  // Both walks over every body of the chunk of `proto`.
+  static void compareWalks(const FunctionProto* proto, Tally& tally, const std::string& where) {
+    std::vector<ExprPtr> upvalues;
+    // As many upvalues as a nested body may read.
+    for (int i = 0; i < 256; i++) upvalues.push_back(std::make_unique<VarExpr>(kNoAddress, "up"));
+    std::vector<const FunctionProto*> pending{proto};
+    std::set<const FunctionProto*> seen;
+    while (!pending.empty()) {
+      const FunctionProto* f = pending.back();
+      pending.pop_back();
+      if (f == nullptr || !seen.insert(f).second) continue;
+      for (int32_t k = 0; k < f->nconsts; k++)
+        if (f->consts[k].tag == IXO_T_FUNCTION) pending.push_back(f->consts[k].proto);
+      const CodeIndex code(f);
+      FunctionScope treeScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
+      FunctionScope shapeScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
+      BodyState trees(&treeScope, code), shapes(&shapeScope, code);
+      SourceOutput discarded(SourceOutput::Mode::Discard);
+      DecompileContext treeWalk{&discarded, &trees.stack, f, "", kNoAddress, upvalues.data(), int(upvalues.size()),
+                                &trees.localDecls, &trees};
+      DecompileContext shapeWalk{&discarded, &shapes.stack, f, "", kNoAddress, upvalues.data(),
+                                 int(upvalues.size()), &shapes.localDecls, &shapes};
+      firstWalkOnTrees(treeScope, trees, treeWalk);
+      if (!firstWalkOnShapes(shapeScope, shapes, shapeWalk)) {
+        tally.gaveUp++;
+        continue;
+      }
+      tally.compared++;
+      expectSameFacts(trees, shapes, f->codeLength, where + " line " + std::to_string(f->definedAtLine));
+    }
+  }
+
+  static void expectSameFacts(const BodyState& trees, const BodyState& shapes, int32_t codeLength,
+                              const std::string& where) {
+    for (int32_t pos = -1; pos <= codeLength + 1; pos++)
+      ASSERT_EQ(trees.localDecls.count(pos), shapes.localDecls.count(pos)) << where << " declarations at " << pos;
+    EXPECT_EQ(trees.doStarts, shapes.doStarts) << where;
+    EXPECT_EQ(trees.poppedBy, shapes.poppedBy) << where;
+    ASSERT_EQ(trees.blockPops.size(), shapes.blockPops.size()) << where;
+    for (const auto& [at, pop] : trees.blockPops) {
+      auto other = shapes.blockPops.find(at);
+      ASSERT_NE(other, shapes.blockPops.end()) << where << " POP at " << at;
+      const BlockPop& shape = other->second;
+      EXPECT_EQ(pop.count, shape.count) << where << " POP at " << at;
+      EXPECT_EQ(pop.firstLocal, shape.firstLocal) << where << " POP at " << at;
+      EXPECT_EQ(pop.lastValueIsCall, shape.lastValueIsCall) << where << " POP at " << at;
+      EXPECT_EQ(pop.highestSlotRead, shape.highestSlotRead) << where << " POP at " << at;
+      // The names are asked about as a whole: their order does not matter.
+      EXPECT_EQ(sortedUses(pop.nameUses), sortedUses(shape.nameUses)) << where << " POP at " << at;
+    }
+  }
+
+  using Use = std::tuple<int, int, std::string, const FunctionProto*>;
+  static std::vector<Use> sortedUses(const std::vector<NameUse>& uses) {
+    std::vector<Use> sorted;
+    for (const NameUse& u : uses) sorted.emplace_back(int(u.kind), u.slot, u.text, u.function);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+};
+
+TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
+  // Generated programs, with and without records: the walk on shapes never
+  // gives up on them, as deixo relies on for its speed.
+  Tally tally;
+  for (bool records : {false, true}) {
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+      const ProgramSize size = seed % 4 == 0 ? ProgramSize::Medium : ProgramSize::Small;
+      generateDebugInfo = records;
+      FunctionProto* f = compile(generateProgram(seed, size));
+      generateDebugInfo = false;
+      ASSERT_NE(f, nullptr);
+      compareWalks(f, tally, "seed " + std::to_string(seed) + (records ? " with records" : ""));
+    }
+  }
+  EXPECT_EQ(tally.gaveUp, 0);
+  EXPECT_GT(tally.compared, 80);
+  // Do blocks, surplus values of local statements and calls before POPs.
+  Tally blocks;
+  for (bool records : {false, true}) {
+    generateDebugInfo = records;
+    FunctionProto* f = compile(
+        "local a = 1\n"
+        "do local b, c = g(a), {a, h(2); k = a} local d = function() return %a end f(b) end\n"
+        "do local e = x.y:z(a) .. 2 end\n"
+        "do local w = f(a) end do local m, n = 1, f() end\n"
+        "local p, q = 1 local r = q, f()\n"
+        "if a then local s = a + 1 f(s) else local t = not a end\n"
+        "while a do local u = a a = nil end\n"
+        "repeat local v = -a until v\n");
+    generateDebugInfo = false;
+    ASSERT_NE(f, nullptr);
+    compareWalks(f, blocks, records ? "blocks with records" : "blocks");
+  }
+  EXPECT_EQ(blocks.gaveUp, 0);
+}
+
+TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
+  // Generated programs with bytes of their code altered, and random code:
+  // wherever the walk on shapes goes through, its facts are the trees'.
+  std::mt19937 random(11);
+  Tally tally;
+  for (uint32_t seed = 1; seed <= 30; seed++) {
+    generateDebugInfo = seed % 2 == 0;
+    FunctionProto* f = compile(generateProgram(seed, ProgramSize::Small));
+    generateDebugInfo = false;
+    ASSERT_NE(f, nullptr);
+    for (int round = 0; round < 8; round++) {
+      for (int i = 0; i < 3 && f->codeLength > 3; i++)
+        f->code[2 + random() % uint32_t(f->codeLength - 3)] = uint8_t(random() % 131);
+      compareWalks(f, tally, "altered seed " + std::to_string(seed));
+    }
+  }
+  for (int round = 0; round < 2000; round++) {
+    Code code{uint8_t(random()), uint8_t(random() % 70)};
+    const int length = int(random() % 40);
+    for (int i = 0; i < length; i++) code.push_back(uint8_t(random() % 131));
+    FunctionProto* inner = buildProto({2, uint8_t(random() % 3), PUSHUPVALUE1, POP, 3, RETCODE, 0});
+    const bool records = round % 2 == 0;
+    FunctionProto* f = buildProto(code, {str("x"), makeNumber(1.5f), makeProto(inner), makeNil()},
+                                  records ? std::vector<LocalRecord>{{"a", 1}, {nullptr, 2}, {"b", 3}}
+                                          : std::vector<LocalRecord>{});
+    compareWalks(f, tally, "random code " + std::to_string(round));
+  }
+  EXPECT_GT(tally.compared, 1000);
+  EXPECT_GT(tally.gaveUp, 100);
 }
 
 // Expressions print by priority and their own rules.

@@ -169,14 +169,28 @@ TEST_F(LexerTest, SameTokensWhereverBlocksEnd) {
       "while q do repeat r() until s end function t(...) end\n"
       "n = 12345678901234567890 + 0.123456789012345678901234567 - 3e+7 * 4.5E-2 / 7e1\n"
       "u = 'plain then \\t tab' .. \"it's \\\"q\\\"\" .. 'a\"b' -- c1 -- c2\n"
-      "  --[[ not long ]] y = x --\n\n\n  z = [[ one ]] .. [[]]\n";
+      "  --[[ not long ]] y = x --\n\n\n  z = [[ one ]] .. [[]]\n"
+      // Line breaks inside strings, some before a pragma, which still runs.
+      "m = [[two\nlines]] .. [[x\n\n$nodebug\ny]] .. 'e\\\nf' .. 'g\\\n$debug\nh'\n"
+      // Runs of blanks and blank lines longer than a word.
+      "                 deep = 1           \t  -- c\n\n\n\n\n\n\n\n\n\n\n\n        \n \n"
+      // Tokens longer than the room a file stream keeps for a token that
+      // crosses into the next block.
+      "g = " + std::string(kStreamCarry + 9, 'n') + " .. '" + std::string(kStreamCarry - 3, 's') + "' .. " +
+      std::string(kStreamCarry - 1, '7') + " .. [[" + std::string(kStreamCarry, 'l') + "\n]]\n";
   std::string whole = lexWithText(source, false, 0);
   ASSERT_NE(whole.find("name:kept"), std::string::npos) << whole;
   ASSERT_NE(whole.find("str:\"\"@"), std::string::npos) << whole;
+  ASSERT_NE(whole.find("str:\"x\\x0A\\x0Ay\"@"), std::string::npos) << whole;
+  ASSERT_NE(whole.find("str:\"g\\x0Ah\"@"), std::string::npos) << whole;
   for (int shift = 0; shift < 256; shift++) {
     std::string expected = lexWithText(source, false, shift);
     EXPECT_EQ(lexWithText(source, true, shift), expected) << "shift " << shift;
   }
+  // A token that ends the input at a block's end (for one of the shifts).
+  std::string last = source + "last";
+  for (int shift = 0; shift < 256; shift++)
+    EXPECT_EQ(lexWithText(last, true, shift), lexWithText(last, false, shift)) << "shift " << shift;
   // An error met after a refill quotes the same token text.
   std::string bad = source + "\"unfinished\n";
   for (int shift = 0; shift < 256; shift += 7)
@@ -221,8 +235,9 @@ TEST_F(LexerTest, NumbersNarrowToFloat) {
 }
 
 // A numeral with a byte after it in the block is added up on the common
-// path (an integer for the digits before the point, a table of factors for
-// those after it); one at the end of the input is read byte by byte. Both
+// path (an integer for the digits before the point, the first of them read
+// from a word when the block holds one, a table of factors for those after
+// it); one at the end of the input is read byte by byte. Both
 // must give the same float, bit for bit, for every form: long digit runs on
 // either side of the point, leading zeros, exponents.
 TEST_F(LexerTest, NumbersAlikeOnEitherPath) {
@@ -270,6 +285,10 @@ TEST_F(LexerTest, NumbersAlikeOnEitherPath) {
     float atEnd = number(numeral);
     EXPECT_EQ(bits(number(numeral + " ")), bits(atEnd)) << numeral;
     EXPECT_EQ(bits(number(numeral + ")")), bits(atEnd)) << numeral;
+    // With a word's worth of bytes after its first digit, the bytes next to
+    // the digits in the code first.
+    EXPECT_EQ(bits(number(numeral + ":1234567 x")), bits(atEnd)) << numeral;
+    EXPECT_EQ(bits(number(numeral + "/1234567 x")), bits(atEnd)) << numeral;
   }
 }
 
@@ -281,6 +300,10 @@ TEST_F(LexerTest, LineNumbers) {
       {"#only\n", ""},
       {"[[\n\n]] z", "str:\"\\x0A\\x0A\"@3 name:z@3"},
       {"'a\\\nb' z", "str:\"a\\x0Ab\"@2 name:z@2"},
+      // A pragma line inside a string runs and leaves no text.
+      {"[[a\n$nodebug\nb]] z", "str:\"a\\x0Ab\"@3 name:z@3"},
+      {"'a\\\n$nodebug\nb' z", "str:\"a\\x0Ab\"@3 name:z@3"},
+      {"x\n\n \n          y\n", "name:x@1 name:y@4"},
       {"a -- c\nb", "name:a@1 name:b@2"},
       {"$if nil\n\n\n$end\nq", "name:q@5"},
       {"$debug\n$nodebug\nq", "name:q@3"},
@@ -386,6 +409,8 @@ TEST_F(LexerTest, ErrorMessages) {
       {"$if 1\n$if nil\n$end", "input ends inside a $if", "<eof>", 3},
       {"$if nil\n'abc", "input ends inside a $if", "<eof>", 2},
       {"$if 1\n'a\\\n$if nil\nb", "input ends inside a $if", "'a\n", 4},
+      {"'a\\\n$debug' x", "invalid pragma format", "debug", 2},
+      {"[[a\n$debug]] x", "invalid pragma format", "debug", 2},
       {"$end", "unmatched $end", "$end", 1},
       {"$if 1\n$end\n$end", "unmatched $end", "$end", 3},
       {"$if 1\n$if 1\n$if 1\n$if 1\n$if 1\n", "too many nested $ifs", "$if", 5},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,41 @@ TEST(Stream, ReadBlockAcrossFillsAndShortReads) {
   EXPECT_EQ(readChar(&m), END_OF_INPUT);
   EXPECT_EQ(readBlock(&m, out, 3), 3);
   EXPECT_EQ(readBlock(&m, out, 0), 0);
+}
+
+// A scanner at the end of a full block keeps the bytes it still needs in one
+// piece with the next block's; the fills stay those of plain reads.
+TEST(Stream, RefillCarryingKeepsTheTailBeforeTheNextBlock) {
+  for (int size : {600, 512, 300, 256}) {
+    FILE* f = fileWith(size);
+    InputStream s;
+    openFileStream(&s, f, "carry");
+    countFills(&s);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(readChar(&s), i % 251);
+    int32_t count;
+    const uint8_t* rest = bufferedBytes(&s, &count);
+    ASSERT_EQ(count, 56);
+    EXPECT_EQ(refillCarrying(&s, rest + count - kStreamCarry - 1), nullptr) << "too many bytes";
+    EXPECT_EQ(bufferedBytes(&s, &count), rest);
+    const uint8_t* kept = refillCarrying(&s, rest + 16);
+    ASSERT_NE(kept, nullptr);
+    int more = std::min(size - 256, 256);
+    EXPECT_EQ(bufferedBytes(&s, &count), kept);
+    EXPECT_EQ(count, 40 + more) << size;
+    for (int i = 216; i < 256 + more; i++) ASSERT_EQ(kept[i - 216], i % 251) << i;
+    for (int i = 216; i < 256 + more; i++) ASSERT_EQ(readChar(&s), i % 251) << i;
+    EXPECT_EQ(fills, (std::vector<int>{256, more})) << size;
+    if (size == 300) {
+      // A short block is never carried from: the next fill ends the input.
+      EXPECT_EQ(refillCarrying(&s, kept + count - 1), nullptr);
+      EXPECT_EQ(readChar(&s), END_OF_INPUT);
+    }
+    std::fclose(f);
+  }
+  InputStream m;
+  openBufferStream(&m, "abcd", 4, "mem");
+  int32_t count;
+  EXPECT_EQ(refillCarrying(&m, bufferedBytes(&m, &count)), nullptr);
 }
 
 // The errno a read of the stream fails with, or 0 when it reaches the end.

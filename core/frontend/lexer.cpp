@@ -1,6 +1,7 @@
 #include "core/frontend/lexer.h"
 
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -624,9 +625,15 @@ void keepTokenText(SourceScanner* s) {
   s->token = scanToken(s);
 }
 
-// From the byte after c, at p, inside a block ending at end.
+// From the byte after c, at p. A token that met the end of a file's full
+// block starts again from c with the rest of it after it in the next block;
+// other tokens, and those over kStreamCarry bytes, go to scanToken.
 [[gnu::noinline]] static void slowTokenAt(SourceScanner* s, int c, const uint8_t* p) {
   InputStream* in = s->input;
+  if (refillCarrying(in, p - 1) != nullptr) {
+    s->current = readChar(in);
+    return nextToken(s);
+  }
   in->unreadCount -= int32_t(p - in->cursor);
   in->cursor = p;
   s->current = c;
@@ -654,6 +661,43 @@ static void addLines(SourceScanner* s, int32_t lines) {
   s->line = line < INT_MAX ? int32_t(line) : INT_MAX;
 }
 
+// The block is used up with a blank or a line break (kind) current and the
+// lines before it not yet counted: reads the next block and goes on there.
+// Blanks keep no text, so nothing of the old block is needed.
+[[gnu::noinline]] static void nextBlock(SourceScanner* s, const uint8_t* end, int kind, int32_t lines) {
+  addLines(s, lines);
+  InputStream* in = s->input;
+  in->cursor = end;
+  in->unreadCount = 0;
+  int c = in->fill(in);
+  if (kind == kLeadNewline) {
+    // Where newLine would run a pragma, it does.
+    if (c == '$') {
+      unreadChar(in);
+      s->current = '\n';
+      return slowToken(s);
+    }
+    addLines(s, 1);
+  }
+  s->current = c;
+  if (c == END_OF_INPUT) return slowToken(s);
+  nextToken(s);
+}
+
+// How many of the 8 bytes from p are spaces before the first other byte,
+// at most 7, so that p + 8 need not be looked at. Indentation and runs of
+// blanks pass at once instead of a byte and a branch each.
+static int32_t leadingSpaces(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  uint64_t others = word ^ 0x2020202020202020u;
+  if constexpr (std::endian::native == std::endian::little) {
+    return __builtin_ctzll(others | (uint64_t(1) << 63)) >> 3;
+  } else {
+    return __builtin_clzll(others | 1) >> 3;
+  }
+}
+
 // The token's text runs from start to q, whose byte becomes the current one;
 // or, when that byte is a blank with another byte after it in the block, the
 // byte after the blank, without a branch: a blank after a token is common
@@ -678,8 +722,15 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   if (int64_t(b.length) + (end - p) + 33 > b.capacity) openSpace(int32_t(end - p) + 33);
   char* out = b.storage + b.length;
   out[0] = char(c);
-  std::memcpy(out + 1, p, size_t(q - p));
+  // Most runs before the first escape are short: a copy of fixed size is
+  // a few moves, with room for it both in the block and in the buffer.
+  if (q - p <= 16 && end - p >= 16) {
+    std::memcpy(out + 1, p, 16);
+  } else {
+    std::memcpy(out + 1, p, size_t(q - p));
+  }
   int32_t n = int32_t(q - p) + 1;
+  int32_t lines = 0;
   for (;;) {
     if (q == end) return slowTokenAt(s, c, p);
     int d = *q;
@@ -688,10 +739,15 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
     } else if (d == c) {
       break;
     } else if (d == '\\') {
-      // A backslash before a line break, a value over 255 and digits that
-      // may go on in the next block go to scanToken.
-      if (q + 1 == end || q[1] == '\n') return slowTokenAt(s, c, p);
-      if (isDigit(q[1])) {
+      // A value over 255, digits that may go on in the next block and a
+      // line break before a "$" go to scanToken.
+      if (q + 1 == end) return slowTokenAt(s, c, p);
+      if (q[1] == '\n') {
+        if (q + 2 == end || q[2] == '$') return slowTokenAt(s, c, p);
+        d = '\n';
+        lines++;
+        q += 2;
+      } else if (isDigit(q[1])) {
         const uint8_t* r = q + 1;
         d = 0;
         for (int i = 0; i < 3 && r != end && isDigit(*r); i++) d = d * 10 + (*r++ - '0');
@@ -712,8 +768,28 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   if (q + 1 == end) return slowTokenAt(s, c, p);
   out[n++] = char(c);
   b.length += n;
+  if (lines != 0) addLines(s, lines);
   endToken(s, nullptr, q + 1, end);
   finishString(s, reinterpret_cast<const uint8_t*>(out + 1), size_t(n - 2), hash);
+}
+
+// The digits that start the 8 bytes from p, at most 7 of them (the first
+// byte is one): their count in *count and their value, found without a
+// branch per digit.
+static uint64_t leadingDigits(const uint8_t* p, int32_t* count) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  constexpr uint64_t kLow = 0x0F0F0F0F0F0F0F0Fu, kHigh = 0xF0F0F0F0F0F0F0F0u;
+  // A byte is a digit when its high half is 3 and its low half is below 10.
+  uint64_t others = ((word ^ 0x3030303030303030u) | ((word & kLow) + 0x0606060606060606u)) & kHigh;
+  int32_t n = __builtin_ctzll(others | (uint64_t(1) << 63)) >> 3;
+  *count = n;
+  // The digits moved to the top, first digit highest, with zeros below;
+  // then pairs, fours and eights of digits added up.
+  uint64_t v = (word & kLow) << (64 - 8 * n);
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
 }
 
 // A number from its first digit, at p - 1: digits, a point and digits, an
@@ -722,6 +798,14 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   int c = p[-1];
   const uint8_t* q = p;
   uint64_t whole = uint64_t(c - '0');
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most numerals are short: their digits at once.
+    if (end - p >= 7) {
+      int32_t n;
+      whole = leadingDigits(p - 1, &n);
+      q = p - 1 + n;
+    }
+  }
   const uint8_t* exactEnd = end - p > kExactWholeDigits ? p + kExactWholeDigits - 1 : end;
   while (q != exactEnd && isDigit(*q)) whole = whole * 10 + uint64_t(*q++ - '0');
   double value = double(whole);
@@ -779,15 +863,21 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
   finishString(s, p, size_t(q - p), hash);
 }
 
-// A long string on one line, from its second bracket; nested pairs balance
-// as readLongString balances them.
+// A long string inside the block, from its second bracket; nested pairs
+// balance as readLongString balances them. Its line breaks are kept as they
+// are and counted; one before a "$" (a pragma, which newLine runs) goes to
+// scanToken.
 [[gnu::noinline]] static void longStringInBlock(SourceScanner* s, const uint8_t* p, const uint8_t* end) {
   const uint8_t* q = p + 1;
   int32_t depth = 0;
+  int32_t lines = 0;
   for (;;) {
-    if (q == end || *q == '\n') return slowTokenAt(s, '[', p);
+    if (q == end) return slowTokenAt(s, '[', p);
     int d = *q++;
-    if (d == '[') {
+    if (d == '\n') {
+      if (q == end || *q == '$') return slowTokenAt(s, '[', p);
+      lines++;
+    } else if (d == '[') {
       if (q == end) return slowTokenAt(s, '[', p);
       if (*q == '[') {
         depth++;
@@ -803,6 +893,7 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
     }
   }
   if (q == end) return slowTokenAt(s, '[', p);
+  if (lines != 0) addLines(s, lines);
   endToken(s, p - 1, q, end);
   s->tokenValue.string = internStringLen(reinterpret_cast<const char*>(p + 1), size_t(q - 2 - (p + 1)));
   s->token = TOKEN_STRING;
@@ -810,12 +901,11 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
 
 // The common tokens, worked out on the bytes already in the stream's block
 // with the position in locals: the blanks, plain line breaks and comments
-// before the token, then a name, a number, a quoted string, a long string on
-// one line, an operator of one or two bytes, each with the byte after it
+// before the token, then a name, a number, a quoted string, a long string,
+// an operator of one or two bytes, each with the byte after it
 // inside the block. They end exactly as scanToken would end them; their text
-// stays in the block (keepTokenText copies it). Everything else (line breaks
-// inside strings, "$" lines, errors, the end of the block) goes to scanToken
-// from the position reached.
+// stays in the block (keepTokenText copies it). Everything else ("$" lines,
+// errors, the end of the block) goes to scanToken from the position reached.
 //
 // Excluded lines never reach here: newLine returns only on a line that is
 // not skipped, and only a pragma, read by newLine, changes that.
@@ -830,11 +920,12 @@ void nextToken(SourceScanner* s) {
   int token;
 blanks:
   while ((kind = kLeadKinds[size_t(c + 1)]) <= kLeadNewline) {
-    if (p == end) goto slow;
+    if (p == end) return nextBlock(s, end, kind, lines);
     if (kind == kLeadNewline) {
       if (*p == '$') goto slow;
       lines++;
     }
+    if (end - p >= 8) p += leadingSpaces(p);
     c = *p++;
   }
   if (lines != 0) {

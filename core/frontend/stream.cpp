@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
+static uint8_t* blockOf(InputStream* s) { return s->buffer + kStreamCarry; }
+
 static int fillFromFile(InputStream* s) {
+  uint8_t* block = blockOf(s);
   errno = 0;
-  size_t n = std::fread(s->block, 1, sizeof s->block, s->fileHandle);
+  size_t n = std::fread(block, 1, size_t(kStreamBlock), s->fileHandle);
   if (std::ferror(s->fileHandle)) throw ReadError(s->name, errno != 0 ? errno : EIO);
   if (n == 0) {
     // Below zero, so that an unreadChar after the end still reads as the end.
@@ -13,8 +16,8 @@ static int fillFromFile(InputStream* s) {
     return END_OF_INPUT;
   }
   s->unreadCount = int32_t(n) - 1;
-  s->cursor = s->block + 1;
-  return s->block[0];
+  s->cursor = block + 1;
+  return block[0];
 }
 
 static int fillFromMemory(InputStream* s) {
@@ -25,7 +28,7 @@ static int fillFromMemory(InputStream* s) {
 InputStream* openFileStream(InputStream* stream, FILE* file, const char* name) {
   if (file == nullptr) return nullptr;
   stream->unreadCount = 0;
-  stream->cursor = stream->block;
+  stream->cursor = blockOf(stream);
   stream->fill = fillFromFile;
   stream->fileHandle = file;
   stream->name = name;
@@ -64,4 +67,19 @@ int32_t readBlock(InputStream* s, void* destination, int32_t count) {
     count -= n;
   }
   return 0;
+}
+
+const uint8_t* refillCarrying(InputStream* s, const uint8_t* from) {
+  uint8_t* block = blockOf(s);
+  const uint8_t* end = s->cursor + (s->unreadCount > 0 ? s->unreadCount : 0);
+  if (end != block + kStreamBlock || end - from > kStreamCarry) return nullptr;
+  int32_t n = int32_t(end - from);
+  // From inside the block to the room before it: the two never overlap.
+  std::memcpy(block - n, from, size_t(n));
+  s->cursor = end;
+  s->unreadCount = 0;
+  int32_t more = s->fill(s) == END_OF_INPUT ? 0 : s->unreadCount + 1;
+  s->cursor = block - n;
+  s->unreadCount = n + more;
+  return s->cursor;
 }

@@ -17,13 +17,19 @@ struct ReadError : std::exception {
   const char* what() const noexcept override { return "read error"; }
 };
 
+// A file stream reads its file this many bytes at a time.
+constexpr int32_t kStreamBlock = 256;
+// The room before the block for the bytes of the block before (see
+// refillCarrying).
+constexpr int32_t kStreamCarry = 128;
+
 struct InputStream {
   int32_t unreadCount;  // below zero once the block is exhausted
   const uint8_t* cursor;
   int (*fill)(InputStream*);  // refills; returns the next byte or END_OF_INPUT; may throw ReadError
   FILE* fileHandle;
   const char* name;  // chunk name for messages and prototypes
-  uint8_t block[256];
+  uint8_t buffer[kStreamCarry + kStreamBlock];  // the room, then the block
 };
 
 // Each returns the stream, or nullptr (touching nothing) when given none.
@@ -48,6 +54,15 @@ inline void skipBuffered(InputStream* s, int32_t n) {
   s->cursor += n;
   s->unreadCount -= n;
 }
+
+// For a scanner that reached the end of a file stream's full block with the
+// bytes from `from` (in the block) to that end still needed: moves them (at
+// most kStreamCarry) to just before the block and refills the block, so that
+// they and the new bytes lie in one piece; the next reads deliver them, then
+// the new bytes. Returns their new place, or nullptr, touching nothing, when
+// the block is not a full one of a file or there are too many bytes. May
+// throw ReadError as a fill does.
+const uint8_t* refillCarrying(InputStream* stream, const uint8_t* from);
 
 // Pushes back the byte just read (not after END_OF_INPUT).
 inline void unreadChar(InputStream* s) {
