@@ -1,6 +1,6 @@
 // Compiles the input bytes as one source file, the way ixoc does: first
-// plainly, then (when that succeeds) with debug information, through the
-// optimizer, both times writing the chunk. Whatever compiles must pass the
+// plainly, then (when that succeeds, and after a collection) with debug
+// information, through the optimizer, both times writing the chunk. Whatever compiles must pass the
 // bytecode verifier.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "core/bytecode/verify.h"
 #include "core/frontend/codegen.h"
 #include "core/frontend/parser.h"
+#include "core/object/collector.h"
+#include "core/object/istring.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -37,6 +39,12 @@ static int compileOnce(const uint8_t* data, size_t size, bool debug, bool optimi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FreshState state;
-  if (compileOnce(data, size, false, false) == 0) compileOnce(data, size, true, true);
+  // The string table as ixoc keeps it; the second compile goes into the rooms
+  // the collection between them frees, as ixoc's next file does.
+  keepStringsInBlocks();
+  if (compileOnce(data, size, false, false) == 0) {
+    collectGarbage(0);
+    compileOnce(data, size, true, true);
+  }
   return 0;
 }

@@ -12,6 +12,17 @@
 #include "core/runtime/state.h"
 #include "tests/support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define IXO_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IXO_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifdef IXO_TEST_UNDER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 TEST(Values, TypeNamesAndEquality) {
   EXPECT_STREQ(typeName(IXO_T_FUNCTION), "function");
   EXPECT_STREQ(typeName(IXO_T_CFUNCTION), "function");
@@ -136,9 +147,8 @@ TEST_F(StateTest, StringsInBlocksAreFreedAndReused) {
   EXPECT_FALSE(before->inBlock);
   EXPECT_TRUE(doomed[0]->inBlock);       // 9 bytes
   EXPECT_FALSE(doomed.back()->inBlock);  // 307 bytes: an allocation of its own
-  std::vector<InternedString*> expectListed = {before};
-  for (InternedString* s : doomed)
-    if (!s->inBlock) expectListed.push_back(s);
+  std::vector<InternedString*> expectListed = {before}, freedRooms;
+  for (InternedString* s : doomed) (s->inBlock ? freedRooms : expectListed).push_back(s);
   doomed.push_back(before);
   markAllBut(doomed);
   InternedString* head = sweepStrings();
@@ -149,6 +159,10 @@ TEST_F(StateTest, StringsInBlocksAreFreedAndReused) {
   EXPECT_EQ(listed, expectListed);
   freeStringList(head);
   EXPECT_EQ(currentState->blockCount, expectedBlocks);
+#ifdef IXO_TEST_UNDER_ASAN
+  // A freed room is out of bounds until it is given again.
+  for (InternedString* s : freedRooms) EXPECT_TRUE(__asan_address_is_poisoned(s->text()));
+#endif
   // Into the freed rooms, lengths shifted against the freed ones.
   std::vector<InternedString*> made;
   for (int i = 0; i < 400; i++) {

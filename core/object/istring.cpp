@@ -6,6 +6,25 @@
 #include "core/object/memory.h"
 #include "core/runtime/state.h"
 
+// Under AddressSanitizer the rooms of the string blocks not in use are
+// poisoned, so that a string used after the sweep freed it is caught rather
+// than read from a room given to another.
+#if defined(__SANITIZE_ADDRESS__)
+#define IXO_POISON_ROOMS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IXO_POISON_ROOMS 1
+#endif
+#endif
+#ifdef IXO_POISON_ROOMS
+#include <sanitizer/asan_interface.h>
+#define POISON_ROOM(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define UNPOISON_ROOM(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POISON_ROOM(p, n) ((void)(p), (void)(n))
+#define UNPOISON_ROOM(p, n) ((void)(p), (void)(n))
+#endif
+
 InternedString deletedString = {{nullptr, kFixedMark}, 0, 0, {IXO_T_NIL, {0}}, 0, false};
 
 uint32_t hashBytes(const char* bytes, size_t length) {
@@ -101,20 +120,23 @@ static InternedString* newStringRoom(size_t length) {
     return s;
   }
   size_t room = roomOf(length);
+  size_t size = room * kRoomStep;
   void* p = blocks->freeRooms[room];
   if (p != nullptr) {
+    UNPOISON_ROOM(p, size);
     std::memcpy(&blocks->freeRooms[room], p, sizeof p);
   } else {
-    size_t size = room * kRoomStep;
     if (size_t(blocks->end - blocks->next) < size) {
       auto* block = static_cast<char*>(reallocBlock(nullptr, kStringBlockSize));
       std::memcpy(block, &blocks->newest, sizeof blocks->newest);
+      POISON_ROOM(block + kRoomStep, kStringBlockSize - kRoomStep);
       blocks->newest = block;
       blocks->next = block + kRoomStep;
       blocks->end = block + kStringBlockSize;
     }
     p = blocks->next;
     blocks->next += size;
+    UNPOISON_ROOM(p, size);
   }
   auto* s = static_cast<InternedString*>(p);
   s->inBlock = true;
@@ -127,6 +149,7 @@ static void freeStringRoom(StringBlocks* blocks, InternedString* s) {
   void* p = s;
   std::memcpy(p, &blocks->freeRooms[room], sizeof(void*));
   blocks->freeRooms[room] = p;
+  POISON_ROOM(p, room * kRoomStep);
 }
 
 void keepRecentStrings() {
@@ -482,6 +505,7 @@ void freeAllStrings() {
     for (void* block = blocks->newest; block != nullptr;) {
       void* older;
       std::memcpy(&older, block, sizeof older);
+      UNPOISON_ROOM(block, kStringBlockSize);
       reallocBlock(block, 0);
       block = older;
     }
