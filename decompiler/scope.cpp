@@ -21,14 +21,15 @@ namespace {
 // malformed chunk is cut so that many uses cannot blow up the output.
 constexpr size_t kMaxUpvalueText = 200;
 
-// The global names read or written by one prototype's own code.
-void addOwnGlobals(const FunctionProto* f, std::vector<const InternedString*>& names) {
-  // Strings are interned: each constant is looked up in `names` once.
-  std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
+// Calls `visit` with the constant index of each instruction of one
+// prototype's own code that reads or writes a global, until it returns true;
+// returns whether one did. An instruction cut short by the end is a NOP.
+template <class Visit>
+bool anyGlobalOperand(const FunctionProto* f, Visit visit) {
   DecodedInstruction d;
   for (int32_t pc = 2; pc < f->codeLength;) {
     const ByteFacts facts = kByteFacts[f->code[pc]];
-    if (pc + facts.size > f->codeLength) {  // cut short by the end: a NOP
+    if (pc + facts.size > f->codeLength) {
       pc++;
       continue;
     }
@@ -37,12 +38,22 @@ void addOwnGlobals(const FunctionProto* f, std::vector<const InternedString*>& n
       continue;
     }
     pc += decodeCode(f->code, f->codeLength, pc, &d);
-    if (d.operand >= 0 && d.operand < f->nconsts && f->consts[d.operand].tag == IXO_T_STRING &&
-        !added[size_t(d.operand)]) {
-      added[size_t(d.operand)] = true;
-      names.push_back(f->consts[d.operand].string);
-    }
+    if (visit(d.operand)) return true;
   }
+  return false;
+}
+
+// The global names read or written by one prototype's own code.
+void addOwnGlobals(const FunctionProto* f, std::vector<const InternedString*>& names) {
+  // Strings are interned: each constant is looked up in `names` once.
+  std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
+  anyGlobalOperand(f, [&](int32_t k) {
+    if (k >= 0 && k < f->nconsts && f->consts[k].tag == IXO_T_STRING && !added[size_t(k)]) {
+      added[size_t(k)] = true;
+      names.push_back(f->consts[k].string);
+    }
+    return false;
+  });
 }
 
 // Whether the text of string constant k (up to its first NUL, as names are
@@ -60,21 +71,7 @@ bool ownCodeUsesGlobal(const FunctionProto* f, std::string_view name) {
   int32_t first = 0;
   while (first < f->nconsts && !constantIs(f, first, name)) first++;
   if (first == f->nconsts) return false;
-  DecodedInstruction d;
-  for (int32_t pc = 2; pc < f->codeLength;) {
-    const ByteFacts facts = kByteFacts[f->code[pc]];
-    if (pc + facts.size > f->codeLength) {
-      pc++;
-      continue;
-    }
-    if (!facts.namesGlobal) {
-      pc += facts.size;
-      continue;
-    }
-    pc += decodeCode(f->code, f->codeLength, pc, &d);
-    if (d.operand >= first && d.operand < f->nconsts && constantIs(f, d.operand, name)) return true;
-  }
-  return false;
+  return anyGlobalOperand(f, [&](int32_t k) { return k >= first && k < f->nconsts && constantIs(f, k, name); });
 }
 
 // Visits `root` and every prototype nested in it, each once.
