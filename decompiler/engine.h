@@ -22,6 +22,7 @@
 struct FunctionProto;
 struct DecodedInstruction;
 struct OperatorEntry;
+struct Value;
 class FunctionScope;
 
 constexpr int32_t kNoAddress = -1;
@@ -237,6 +238,18 @@ void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int pri
 void pushUnary(DecompileContext& ctx, int32_t pos, std::string_view op);
 // The operator an instruction computes, from the operator table.
 void pushOperator(DecompileContext& ctx, int32_t pos, const OperatorEntry& op);
+// The operator of an opcode (operatorOfOpcode by a table), or none.
+const OperatorEntry* operatorOf(int opcode);
+
+// Shared by the walk of trees and the first walk of shapes.
+FunctionScope& scopeOf(const DecompileContext& ctx);
+// Constant k of the walked function, or none.
+const Value* constantAt(const DecompileContext& ctx, int32_t k);
+// Whether a call closed for no results at `next` is the last, dropped value
+// of an assignment rather than a statement.
+bool isDroppedValueCall(const DecompileContext& ctx, int32_t next, int32_t limit);
+// Whether a POP ending at `after` closes the locals of the part being walked.
+bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit);
 
 // Starting at the first store instruction, prints one assignment statement;
 // returns the address after the last instruction it consumed.

@@ -13,3 +13,8 @@ void firstWalkOnTrees(FunctionScope& scope, BodyState& body, DecompileContext& c
 // The same facts from a walk on ValueShapes, which builds no tree; false,
 // with the body's facts as before, when it gave up (see ShapeWalkGaveUp).
 bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& ctx);
+
+// One instruction of the walk on shapes (decompileBlock's step when
+// ctx.shapesOnly); returns the next address, or kNoAddress at the end.
+int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
+                     bool blockHasEnd);
