@@ -265,8 +265,7 @@ void runPasses(const std::vector<const char*>& files) {
 
 int runCompiler(int argc, char** argv) {
   openState();
-  keepRecentStrings();
-  keepStringsInBlocks();
+  keepStringsInBlocks();  // and the cache of recent strings it comes with
   int first = readOptions(argc, argv);
   std::vector<const char*> files(argv + first, argv + argc);
   // A read that fails is never the end of the input: nothing is compiled

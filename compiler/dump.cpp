@@ -85,7 +85,7 @@ struct ChunkWriter {
       maskEnds<uint32_t>(from, n, p);
     used += n;
   }
-  // Masked bytes, the terminating NUL included, in pieces of at most a block.
+  // Masked bytes, the terminating NUL included.
   void putString(const InternedString* s) {
     if (s == nullptr) {
       putWord(0);
@@ -102,14 +102,10 @@ struct ChunkWriter {
       putShortMasked(text, size_t(n));
       return;
     }
-    for (int32_t done = 0; done < n;) {
-      size_t piece = std::min(size_t(n - done), kBlock);
-      uint8_t* p = room(piece);
-      const uint8_t* from = text + done;
-      for (size_t i = 0; i < piece; i++) p[i] = uint8_t(from[i] ^ stringMask);
-      used += piece;
-      done += int32_t(piece);
-    }
+    static_assert(65535 <= kBlock, "a string fits in the room of one block");
+    uint8_t* p = room(size_t(n));
+    for (int32_t i = 0; i < n; i++) p[i] = uint8_t(text[i] ^ stringMask);
+    used += size_t(n);
   }
 };
 

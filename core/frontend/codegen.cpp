@@ -475,7 +475,7 @@ void pushClosure(SourceScanner* scanner, const FunctionState* nested) {
   fs->proto->consts[k] = makeProto(nested->proto);
   for (int i = 0; i < nested->upvalueCount; i++) {
     ExprRef ref = nested->upvalues[i];
-    pushValue(scanner, &ref);
+    pushValue(scanner, ref);
   }
   emitConstant(scanner, k);
   if (nested->upvalueCount > 0) emitOpArg(scanner, CLOSURE, nested->upvalueCount, -nested->upvalueCount);

@@ -104,10 +104,17 @@ void emitNumber(SourceScanner* scanner, float x);
 
 // Variables.
 void pushPendingValue(SourceScanner* scanner, ExprRef* ref);
-// Asked after every operand, mostly of a value already on the stack: that
-// case stays out of the call.
-inline void pushValue(SourceScanner* scanner, ExprRef* ref) {
-  if (ref->kind != ExprKind::EXPRESSION || ref->info != 0) pushPendingValue(scanner, ref);
+// Pushes a pending value and leaves `v` as the value on the stack. Asked
+// after every operand, mostly of a value already on the stack: that case
+// stays out of the call. The call gets a copy, so that the caller's `v` can
+// stay in registers: pushPendingValue stores the record's fields one by one,
+// and a whole record read back from those stores waits for them to retire.
+inline void pushValue(SourceScanner* scanner, ExprRef& v) {
+  if (v.kind != ExprKind::EXPRESSION || v.info != 0) {
+    ExprRef pending = v;
+    pushPendingValue(scanner, &pending);
+    v = {ExprKind::EXPRESSION, 0};
+  }
 }
 void storeVariable(SourceScanner* scanner, const ExprRef& ref);
 int findLocal(const FunctionState* function, const InternedString* name);

@@ -437,11 +437,11 @@ static int readName(SourceScanner* s) {
     if (int64_t(b.length) + n + 33 > b.capacity) openSpace(n + 33);
     char* out = b.storage + b.length;
     out[0] = char(c);
-    hash = (hash * 31) ^ uint32_t(c);
+    hash = hashStep(hash, uint8_t(c));
     int32_t k = 0;
     while (k < n && isNameChar(p[k])) {
       out[k + 1] = char(p[k]);
-      hash = (hash * 31) ^ p[k];
+      hash = hashStep(hash, p[k]);
       k++;
     }
     b.length += k + 1;
@@ -763,7 +763,7 @@ static void endToken(SourceScanner* s, const uint8_t* start, const uint8_t* q, c
       q++;  // the other quote
     }
     out[n++] = char(d);
-    hash = (hash * 31) ^ uint32_t(uint8_t(d));
+    hash = hashStep(hash, uint8_t(d));
   }
   if (q + 1 == end) return slowTokenAt(s, c, p);
   out[n++] = char(c);
@@ -855,7 +855,7 @@ static uint64_t leadingDigits(const uint8_t* p, int32_t* count) {
       if (d == '\\') return quotedWithEscapes(s, p, q, end, hash);
       if (d == '\n') return slowTokenAt(s, c, p);
     }
-    hash = (hash * 31) ^ uint32_t(d);
+    hash = hashStep(hash, uint8_t(d));
     q++;
   }
   if (q + 1 == end) return slowTokenAt(s, c, p);
@@ -942,7 +942,7 @@ blanks:
     uint32_t hash = uint32_t(c);
     // Letters, "_" and digits, by the same table.
     while (q != end && uint8_t(kLeadKinds[size_t(*q) + 1] - kLeadName) <= kLeadDigit - kLeadName)
-      hash = (hash * 31) ^ *q++;
+      hash = hashStep(hash, *q++);
     if (q == end) goto slow;
     endToken(s, p - 1, q, end);
     return finishName(s, p - 1, size_t(q - (p - 1)), hash);

@@ -207,7 +207,7 @@ static void functionStatement(SourceScanner* s, int line) {
   if (s->token == ':' || s->token == '.') {
     self = s->token == ':';
     nextToken(s);
-    pushOperand(s, target);
+    pushValue(s, target);
     emitString(s, expectName(s));
     target = {ExprKind::INDEXED, 0};
   }

@@ -90,12 +90,12 @@ static ExprRef arithmeticExpression(SourceScanner* s) {
     int op = binaryOperatorOf(s->token);
     if (op < 0) {
       if (stack.count > 0) {
-        pushOperand(s, v);
+        pushValue(s, v);
         popOperators(s, &stack, 0);
       }
       return v;
     }
-    pushOperand(s, v);
+    pushValue(s, v);
     popOperators(s, &stack, operatorTable[op].priority + (operatorTable[op].rightAssoc ? 1 : 0));
     pushOperator(s, &stack, op);
     nextToken(s);
@@ -112,12 +112,12 @@ ExprRef logicalExpression(SourceScanner* s) {
   for (;;) {
     ExprRef v = arithmeticExpression(s);
     if (jump >= 0) {
-      pushOperand(s, v);
+      pushValue(s, v);
       patchJump(s, jump, op, s->function->pc);
     }
     if (s->token != TOKEN_AND && s->token != TOKEN_OR) return v;
     op = operatorTable[s->token == TOKEN_AND ? kAndOperator : kOrOperator].opcode;
-    pushOperand(s, v);
+    pushValue(s, v);
     nextToken(s);
     jump = reserveJumpPop(s);
   }
@@ -126,7 +126,7 @@ ExprRef logicalExpression(SourceScanner* s) {
 // exp = logical, one value, followed by a token of the follow set
 void singleExpression(SourceScanner* s) {
   ExprRef v = logicalExpression(s);
-  pushOperand(s, v);
+  pushValue(s, v);
   if (!followsExpression(s->token)) lexError(s, "ill formed expression");
 }
 
@@ -140,10 +140,10 @@ ExprList expressionList(SourceScanner* s) {
       if (v.kind == ExprKind::EXPRESSION && v.info > 0)
         list.openCall = v.info;
       else
-        pushOperand(s, v);
+        pushValue(s, v);
       return list;
     }
-    pushOperand(s, v);
+    pushValue(s, v);
     nextToken(s);
   }
 }
@@ -191,12 +191,12 @@ static int32_t callArguments(SourceScanner* s, int selfCount) {
     switch (s->token) {
       case '.':
         nextToken(s);
-        pushOperand(s, v);
+        pushValue(s, v);
         v = {ExprKind::DOTTED, stringConstant(s->function, expectName(s))};
         break;
       case '[':
         nextToken(s);
-        pushOperand(s, v);
+        pushValue(s, v);
         singleExpression(s);
         expectToken(s, ']');
         v = {ExprKind::INDEXED, 0};
@@ -204,7 +204,7 @@ static int32_t callArguments(SourceScanner* s, int selfCount) {
       case ':': {
         nextToken(s);
         InternedString* method = expectName(s);
-        pushOperand(s, v);
+        pushValue(s, v);
         emitOpArg(s, PUSHSELF, stringConstant(s->function, method), 1);
         v = {ExprKind::EXPRESSION, callArguments(s, 1)};
         break;
@@ -212,7 +212,7 @@ static int32_t callArguments(SourceScanner* s, int selfCount) {
       case '(':
       case TOKEN_STRING:
       case '{':
-        pushOperand(s, v);
+        pushValue(s, v);
         v = {ExprKind::EXPRESSION, callArguments(s, 0)};
         break;
       default: return v;
@@ -311,7 +311,7 @@ static ConstructorPart constructorPart(SourceScanner* s) {
       // Only the token after it tells a record key from a list item.
       ExprRef v = logicalExpression(s);
       if (s->token != '=') {
-        pushOperand(s, v);
+        pushValue(s, v);
         return listItems(s);
       }
       if (v.kind == ExprKind::GLOBAL)

@@ -57,18 +57,6 @@ struct GrowArray {
   }
 };
 
-// pushValue for the parser's own records: pushes a pending value and leaves
-// `v` as the value on the stack. The call gets a copy, so that `v` can stay
-// in registers: pushPendingValue stores the record's fields one by one, and a
-// whole record read back from those stores waits for them to retire.
-inline void pushOperand(SourceScanner* s, ExprRef& v) {
-  if (v.kind != ExprKind::EXPRESSION || v.info != 0) {
-    ExprRef pending = v;
-    pushPendingValue(s, &pending);
-    v = {ExprKind::EXPRESSION, 0};
-  }
-}
-
 // Token helpers (parser.cpp).
 void expectToken(SourceScanner* s, int token);
 // A construct's closing token; names the opener when it is on an earlier line.

@@ -29,7 +29,7 @@ InternedString deletedString = {{nullptr, kFixedMark}, 0, 0, {IXO_T_NIL, {0}}, 0
 
 uint32_t hashBytes(const char* bytes, size_t length) {
   uint32_t h = 0;
-  for (size_t i = 0; i < length; i++) h = (h * 31) ^ static_cast<unsigned char>(bytes[i]);
+  for (size_t i = 0; i < length; i++) h = hashStep(h, static_cast<uint8_t>(bytes[i]));
   return h;
 }
 
@@ -335,6 +335,9 @@ InternedString* internHashedString(const char* bytes, size_t length, uint32_t h)
   return internInBuckets(b, bytes, length, h);
 }
 
+// The collector's count of a string record: one, and one more per 64 bytes.
+static int32_t blocksOf(const InternedString* s) { return s->isUserData() ? 1 : s->length / 64 + 1; }
+
 template <bool kThroughCache>
 [[gnu::noinline]] static InternedString* findOrAddString(StringBucket* b, const char* bytes, size_t length,
                                                          uint32_t h) {
@@ -357,7 +360,7 @@ template <bool kThroughCache>
   s->length = int32_t(length);
   b->slots[slotIndex] = s;
   hashesOf(b)[slotIndex] = h;
-  currentState->blockCount += int32_t(length / 64) + 1;
+  currentState->blockCount += blocksOf(s);
   return s;
 }
 
@@ -390,7 +393,7 @@ InternedString* internUserData(void* hostPointer, int32_t userTag) {
   s->text()[0] = '\0';
   b->slots[slotIndex] = s;
   hashesOf(b)[slotIndex] = h;
-  currentState->blockCount += 1;
+  currentState->blockCount += blocksOf(s);
   return s;
 }
 
@@ -412,7 +415,6 @@ const char* findGlobalName(bool (*pred)(const Value&)) {
   return nullptr;
 }
 
-static int32_t blocksOf(const InternedString* s) { return s->isUserData() ? 1 : s->length / 64 + 1; }
 
 // A string in the blocks is freed as it is swept, while its record is at
 // hand; only the others are listed, so freeStringList meets none of them.

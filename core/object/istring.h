@@ -42,6 +42,9 @@ constexpr int kStringBuckets = 61;
 // Stands in a slot whose string was collected, so probe chains stay unbroken.
 extern InternedString deletedString;
 
+// One byte more of a string's hash. Readers that hash as they scan (the
+// lexer) step with it, so that their hashes are hashBytes' own.
+constexpr uint32_t hashStep(uint32_t h, uint8_t byte) { return (h * 31) ^ byte; }
 uint32_t hashBytes(const char* bytes, size_t length);
 
 void initStringTable();
