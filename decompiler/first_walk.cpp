@@ -45,8 +45,8 @@ void pushShape(DecompileContext& ctx, ValueShape v) {
   shapes.push_back(v);
 }
 
-void pushLeafShape(DecompileContext& ctx, int32_t pos, ShapeKind kind = ShapeKind::Other, int slot = -1) {
-  pushShape(ctx, ValueShape{pos, 1, slot, kind});
+void pushLeafShape(DecompileContext& ctx, int32_t pos, ShapeKind kind = ShapeKind::Other) {
+  pushShape(ctx, ValueShape{pos, 1, -1, kind});
 }
 
 // A leaf that uses a name, kept when the body has records.
@@ -336,27 +336,26 @@ bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& 
   ctx.shapesOnly = true;
   scope.beginPass(&body.stack);
   body.writer.setStream(ctx.out);
+  bool gaveUp = false;
   try {
     decompileBlock(ctx, kBodyStart, kNoAddress);
   } catch (const ShapeWalkGaveUp&) {
-    body.writer.finish();
-    body.shapes.clear();
-    body.callShapeBeforePop.reset();
-    body.uses.clear();
-    body.freeUses = -1;
-    body.localDecls = DeclarationPoints(scope.proto->codeLength);
-    body.blockPops.clear();
-    body.doStarts.clear();
-    body.poppedBy.clear();
-    ctx.shapesOnly = false;
-    return false;
+    gaveUp = true;
   }
   ctx.shapesOnly = false;
   body.writer.finish();
   body.callShapeBeforePop.reset();
-  for (const ValueShape& v : body.shapes) body.localDecls.insert(v.pos);
+  if (gaveUp) {
+    // The body's facts as before the walk, for the walk on trees.
+    body.localDecls = DeclarationPoints(scope.proto->codeLength);
+    body.blockPops.clear();
+    body.doStarts.clear();
+    body.poppedBy.clear();
+  } else {
+    for (const ValueShape& v : body.shapes) body.localDecls.insert(v.pos);
+  }
   body.shapes.clear();
   std::vector<UseLink>().swap(body.uses);
   body.freeUses = -1;
-  return true;
+  return !gaveUp;
 }

@@ -45,7 +45,8 @@ bool anyGlobalOperand(const FunctionProto* f, Visit visit) {
 
 // The global names read or written by one prototype's own code.
 void addOwnGlobals(const FunctionProto* f, std::vector<const InternedString*>& names) {
-  // Strings are interned: each constant is looked up in `names` once.
+  // Each constant goes in once; the same name from several functions is made
+  // unique later, by its interned string.
   std::vector<bool> added(size_t(std::max(f->nconsts, 0)));
   anyGlobalOperand(f, [&](int32_t k) {
     if (k >= 0 && k < f->nconsts && f->consts[k].tag == IXO_T_STRING && !added[size_t(k)]) {

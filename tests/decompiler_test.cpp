@@ -404,8 +404,6 @@ TEST_F(DecompileTest, RoundTripsAtTheLanguageLimits) {
   EXPECT_NE(decompile(source).find("else\n    if { 0, 1, 2"), std::string::npos);
 }
 
-// The body of a function without locals is walked once, with locals twice;
-// either way its messages appear once.
 // With local records the first reading tried keeps its text when it is short
 // and becomes the output; a longer text is dropped on the way and the body
 // printed by a last pass. Either way every statement appears once.
@@ -424,6 +422,8 @@ TEST_F(DecompileTest, BodiesWithRecordsPrintOnceShortOrLong) {
   }
 }
 
+// The body of a function without locals is walked once, with locals twice;
+// either way its messages appear once.
 TEST_F(DecompileTest, MessagesAppearOnceWithOrWithoutLocals) {
   FunctionProto* noLocals = buildProto({2, 0, PUSHUPVALUE0, SETGLOBAL0, ENDCODE}, {str("x")});
   EXPECT_EQ(decompileToString(noLocals), "error: invalid upvalue #0\nx = <invalid upvalue>\n");
