@@ -174,7 +174,7 @@ void popShapes(DecompileContext& ctx, int32_t pc, int count, int32_t after, int3
     auto collect = [&](const ValueShape& v) {
       for (int32_t link = v.firstUse; link >= 0; link = body.uses[size_t(link)].next) {
         const UseLink& use = body.uses[size_t(link)];
-        uses.push_back(NameUse{use.kind, use.slot, std::string(use.text), use.function});
+        uses.push_back(NameUse{use.kind, use.slot, use.text, use.function});
         if (link == v.lastUse) break;
       }
     };

@@ -54,9 +54,9 @@ void collectNameUses(const Expression& e, std::vector<NameUse>& uses) {
     if (const auto* v = exprCast<const VarExpr>(&x)) {
       if (v->kind == VarKind::Global || v->kind == VarKind::Local || v->kind == VarKind::Upvalue)
         uses.push_back(
-            NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string() : std::string(v->text), nullptr});
+            NameUse{v->kind, v->slot, v->kind == VarKind::Local ? std::string_view() : v->text, nullptr});
     } else if (const auto* f = exprCast<const FuncExpr>(&x)) {
-      if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string(), f->proto});
+      if (f->proto != nullptr) uses.push_back(NameUse{VarKind::Plain, -1, std::string_view(), f->proto});
     }
     return false;
   });

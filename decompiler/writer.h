@@ -32,7 +32,7 @@ bool refersToOtherMeaning(const Expression& e, const LocalDeclaration& d, const 
 struct NameUse {
   VarKind kind;
   int slot;
-  std::string text;
+  std::string_view text;  // in storage that outlives the walk, as a VarExpr's
   const FunctionProto* function;  // for a nested function, else null
 };
 void collectNameUses(const Expression& e, std::vector<NameUse>& uses);
