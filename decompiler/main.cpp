@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 #include "core/bytecode/undump.h"
 #include "core/frontend/stream.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::cout.flush();
     raiseError("not enough memory");
+  } catch (const std::runtime_error& e) {
+    std::cout.flush();
+    std::fprintf(stderr, "deixo: %s\n", e.what());
+    return 1;
   }
   int status = finishStandardOutput();
   closeState();
