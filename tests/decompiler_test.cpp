@@ -196,6 +196,9 @@ const Case kMends[] = {
      "f = function(a) -- line 1\n    return a\nend\n"
      "g = function() -- line 1\n    return function() -- line 1\n        return arg1, local1\n    end\nend\n"
      "local x = 1\nh = function() -- line 1\n    local y = 2\n    return y\nend\n"},
+    {"a generated name keeps a field's and a string's text, which name no global",
+     "t.local1 = 1 local x = 2 print(x, \"arg1\")", "t.local1 = 1\nlocal local1 = 2\nprint(local1, \"arg1\")\n",
+     "t.local1 = 1\nlocal x = 2\nprint(x, \"arg1\")\n"},
     {"a slot is named by the local active there", "if a then local b = 1 end local c = 2 x = c",
      "if a then\n    local local1 = 1\nend\nlocal local1 = 2\nx = local1\n",
      "if a then\n    local b = 1\nend\nlocal c = 2\nx = c\n"},
