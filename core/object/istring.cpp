@@ -416,6 +416,9 @@ const char* findGlobalName(bool (*pred)(const Value&)) {
 }
 
 
+// How many slots ahead the sweep of a compiler's table asks for a record.
+constexpr int32_t kSweepAhead = 8;
+
 // A string in the blocks is freed as it is swept, while its record is at
 // hand; only the others are listed, so freeStringList meets none of them.
 template <bool kBlocks>
@@ -423,6 +426,9 @@ static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, Strin
                                    InternedString* result) {
   for (int32_t j = 0; j < b->size; j++) {
     InternedString* s = b->slots[j];
+    // A compiler's records lie scattered over the blocks and most have left
+    // the cache: the one a few slots on is fetched while this one is swept.
+    if (kBlocks && j + kSweepAhead < b->size) __builtin_prefetch(b->slots[j + kSweepAhead], 1);
     if (s == nullptr) continue;
     if (s->gc.marked == 1) {
       s->gc.marked = 0;
