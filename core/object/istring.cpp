@@ -424,6 +424,7 @@ constexpr int32_t kSweepAhead = 8;
 template <bool kBlocks>
 static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, StringBlocks* blocks,
                                    InternedString* result) {
+  bool freedInBlock = false;
   for (int32_t j = 0; j < b->size; j++) {
     InternedString* s = b->slots[j];
     // A compiler's records lie scattered over the blocks and most have left
@@ -438,6 +439,7 @@ static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, Strin
         if (recent != nullptr) forget(recent, s);
         currentState->blockCount -= blocksOf(s);
         freeStringRoom(blocks, s);
+        freedInBlock = true;
         continue;
       }
       s->gc.next = result == nullptr ? nullptr : &result->gc;
@@ -446,6 +448,11 @@ static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, Strin
       if (recent != nullptr) forget(recent, s);
     }
   }
+  // A compiler's sweep leaves most of a bucket deleted markers, which count
+  // as in use: the next insertions would walk runs of them and soon rehash
+  // the bucket, its slots by then out of the cache. It is rehashed now,
+  // while they are at hand.
+  if (kBlocks && freedInBlock) rehash(b);
   return result;
 }
 
