@@ -125,6 +125,10 @@ static InternedString* newStringRoom(size_t length) {
   if (p != nullptr) {
     UNPOISON_ROOM(p, size);
     std::memcpy(&blocks->freeRooms[room], p, sizeof p);
+    // The sweep freed the rooms in the order of the table's slots, scattered
+    // over the blocks: the next one of this size is fetched now, while the
+    // lexer reads on, rather than missed when it is taken.
+    __builtin_prefetch(blocks->freeRooms[room], 1);
   } else {
     if (size_t(blocks->end - blocks->next) < size) {
       auto* block = static_cast<char*>(reallocBlock(nullptr, kStringBlockSize));
