@@ -1,8 +1,6 @@
 #include "compiler/driver.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -122,16 +120,9 @@ int readOptions(int argc, char** argv) {
   return i;
 }
 
-[[noreturn]] void exitCannotOpen(const char* path, const char* direction) {
-  int error = errno;
-  std::fprintf(stderr, "ixoc: cannot open %sput file ", direction);
-  std::fprintf(stderr, "%s: %s\n", path, std::strerror(error));
-  std::exit(1);
-}
-
 // A directory opens for reading but reads as nothing; refuse it like any
 // other input that cannot be opened rather than compile it to an empty chunk.
-FILE* openInputOrExit(const char* path, const char* mode) {
+FILE* openFileOrExit(const char* path, const char* mode) {
   FILE* file = std::fopen(path, mode);
   struct stat info;
   if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -139,36 +130,13 @@ FILE* openInputOrExit(const char* path, const char* mode) {
     file = nullptr;
     errno = EISDIR;
   }
-  if (file == nullptr) exitCannotOpen(path, "in");
-  return file;
-}
-
-// Cuts a regular output file to what this run wrote: whatever an earlier run
-// left behind that goes.
-void trimOutput() {
-  struct stat info;
-  if (outputFile == nullptr || fstat(fileno(outputFile), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if (std::fflush(outputFile) != 0) return;  // the error stays on the stream
-  off_t written = ftello(outputFile);
-  if (written >= 0 && ftruncate(fileno(outputFile), written) != 0) {
-    // Left longer than what was written: as good as a failed write.
+  if (file == nullptr) {
     int error = errno;
-    std::fprintf(stderr, "ixoc: cannot write output file %s: %s\n", options.outputPath, std::strerror(error));
-    std::_Exit(1);
+    std::fprintf(stderr, "ixoc: cannot open %sput file ", mode[0] == 'r' ? "in" : "out");
+    std::fprintf(stderr, "%s: %s\n", path, std::strerror(error));
+    std::exit(1);
   }
-}
-
-// The output is opened as "wb" opens it but without emptying it: a chunk
-// file left by an earlier run is written over in place and cut to the new
-// length when the run ends, early or not. Emptying it at once would have the
-// kernel free every page of it only to take new ones for the same bytes,
-// which takes longer than writing them.
-void openOutputOrExit(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0 || (outputFile = fdopen(fd, "wb")) == nullptr) exitCannotOpen(path, "out");
-  // An error or exit() after this point still leaves the file at its new length.
-  static bool registered = false;
-  if (!registered) registered = std::atexit(trimOutput) == 0;
+  return file;
 }
 
 // Whether an input (nullptr: standard input) is the very file `output` names.
@@ -195,7 +163,7 @@ void refuseOverwrite(const std::vector<const char*>& files) {
 }
 
 void loadBase(const char* path) {
-  FILE* file = openInputOrExit(path, "rb");
+  FILE* file = openFileOrExit(path, "rb");
   InputStream stream;
   openFileStream(&stream, file, path);
   baseProto = loadChunk(&stream);
@@ -207,7 +175,6 @@ void loadBase(const char* path) {
 
 // Chunks already written must reach the disk; a full disk is not success.
 void closeOutput() {
-  trimOutput();
   bool failed = std::ferror(outputFile) != 0;
   if (std::fclose(outputFile) != 0) failed = true;
   outputFile = nullptr;
@@ -255,7 +222,7 @@ void processFile(Pass pass, const char* path) {
   if (std::strcmp(path, "-") == 0) {
     std::clearerr(stdin);
   } else {
-    file = openInputOrExit(path, pass == Pass::Undump ? "rb" : "r");
+    file = openFileOrExit(path, pass == Pass::Undump ? "rb" : "r");
     // The stream takes 256 bytes at a time; a large buffer of our own turns
     // the reads under it into few system calls and spares the library the
     // stat it makes to size a buffer of its own. One input is open at a time.
@@ -283,7 +250,7 @@ void runPasses(const std::vector<const char*>& files) {
     if (files.empty()) printUsage();
     if (options.compile) {
       refuseOverwrite(files);
-      openOutputOrExit(options.outputPath);
+      outputFile = openFileOrExit(options.outputPath, "wb");
       if (options.basePath != nullptr) loadBase(options.basePath);
     }
     for (size_t i = 0; i < files.size(); i++) {

@@ -199,18 +199,6 @@ const OptionCase kOptionCases[] = {
     {"the same file twice", "", "-o out.ixo a.ixo a.ixo", "/dev/null", 0, "", "", {{"out.ixo", kA + kA}}},
     {"an existing output is replaced", "echo old > out.ixo", "-o out.ixo b.ixo", "/dev/null", 0, "", "",
      {{"out.ixo", kB}}},
-    // An existing output is written over in place: what is left of a longer
-    // one is cut away, also when the run stops early.
-    {"a longer existing output is cut to the new chunks", "head -c 100000 /dev/urandom > out.ixo",
-     "-o out.ixo a.ixo b.ixo", "/dev/null", 0, "", "", {{"out.ixo", kA + kB}}},
-    {"a missing input cuts a longer output after the chunks before it", "head -c 100000 /dev/urandom > out.ixo",
-     "-o out.ixo a.ixo nosuch.ixo b.ixo", "/dev/null", 1, "", cannotOpen("in", "nosuch.ixo"), {{"out.ixo", kA}}},
-    {"a syntax error cuts a longer output after the chunks before it",
-     "head -c 100000 /dev/urandom > out.ixo && echo 'x = )' > bad.ixo", "-o out.ixo a.ixo bad.ixo b.ixo",
-     "/dev/null", 1, "", raised("<expression> expected;\n  last token read: `)' at line 1 in chunk `bad.ixo'"),
-     {{"out.ixo", kA}}},
-    {"an error before the first chunk leaves a longer output empty", "head -c 100000 /dev/urandom > out.ixo",
-     "-o out.ixo nosuch.ixo", "/dev/null", 1, "", cannotOpen("in", "nosuch.ixo"), {{"out.ixo", Bytes()}}},
     {"a value is taken whatever it looks like", "", "-o -l a.ixo", "/dev/null", 0, "", "",
      {{"-l", kA}, {"ixoc.out", kAbsent}}},
     {"an option after the first file is a file", "", "a.ixo -l", "/dev/null", 1, "", cannotOpen("in", "-l"),
