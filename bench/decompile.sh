@@ -50,7 +50,16 @@ echo
 echo "shapes (sources of $(megabytes $((base * 4))) MB, $(megabytes $((base * 2))) MB with -d)"
 memory=""
 [ -x /usr/bin/time ] && /usr/bin/time -f %M -o "$work/memory.out" true 2>/dev/null && memory=/usr/bin/time
-printf '%-6s %3s %9s %9s %9s %9s %9s\n' shape -d "chunk MB" "deixo s" "MB/s" "peak MB" "B/B"
+# What any run holds (the program, its libraries, its first buffers): the
+# peak on the chunk of an empty source.
+: >"$work/dempty.ixo"
+"$build/ixoc" -o "$work/dempty.ixo.out" "$work/dempty.ixo"
+floor=0
+if [ -n "$memory" ]; then
+  "$memory" -f %M -o "$work/memory.out" "$build/deixo" "$work/dempty.ixo.out" >/dev/null
+  floor=$(tail -n 1 "$work/memory.out")
+fi
+printf '%-6s %3s %9s %9s %9s %9s %9s %9s\n' shape -d "chunk MB" "deixo s" "MB/s" "peak MB" "B/B" "over B/B"
 for shape in wide long nest chain; do
   for records in "" -d; do
     size=$((base * 4))
@@ -69,18 +78,20 @@ for shape in wide long nest chain; do
     fi
     bytes=$(fileSize "$chunk")
     seconds=$(bestTime "$build/deixo" "$chunk")
-    peak=- perByte=-
+    peak=- perByte=- overFloor=-
     if [ -n "$memory" ]; then
       "$memory" -f %M -o "$work/memory.out" "$build/deixo" "$chunk" >/dev/null
       kilobytes=$(tail -n 1 "$work/memory.out")
       peak=$(megabytes $((kilobytes * 1024)))
       perByte=$(ratio $((kilobytes * 1024)) "$bytes")
+      overFloor=$(ratio $(((kilobytes - floor) * 1024)) "$bytes")
     fi
-    printf '%-6s %3s %9s %9s %9s %9s %9s\n' "$shape" "${records:--}" "$(megabytes "$bytes")" "$seconds" \
-      "$(rate "$bytes" "$seconds")" "$peak" "$perByte"
+    printf '%-6s %3s %9s %9s %9s %9s %9s %9s\n' "$shape" "${records:--}" "$(megabytes "$bytes")" "$seconds" \
+      "$(rate "$bytes" "$seconds")" "$peak" "$perByte" "$overFloor"
   done
 done
-echo "(peak MB: peak resident set size of one run, GNU time; B/B: those bytes per chunk byte)"
+echo "(peak MB: peak resident set size of one run, GNU time; B/B: those bytes per chunk byte;"
+echo " over B/B: the bytes above the peak on an empty chunk, $(megabytes $((floor * 1024))) MB, per chunk byte)"
 
 echo
 echo "nesting depth (sources of about $(megabytes "$base") MB)"
@@ -132,8 +143,6 @@ source=$work/dwide-4.ixo
 chunk=$source.out
 peerSource=$work/dwide-4.python
 "$work/gen_source" --lang python wide $((base * 4)) 11 >"$peerSource"
-: >"$work/dempty.ixo"
-"$build/ixoc" -o "$work/dempty.ixo.out" "$work/dempty.ixo"
 whole=$(bestTime "$build/deixo" "$chunk")
 startup=$(bestTime "$build/deixo" "$work/dempty.ixo.out")
 deixo=$(awk -v w="$whole" -v s="$startup" 'BEGIN { d = w - s; if (d < 0.001) d = 0.001; printf "%.3f", d }')

@@ -233,10 +233,14 @@ void processFile(Pass pass, const char* path) {
   InputStream stream;
   openFileStream(&stream, file, name);
   if (options.verbose) std::fprintf(stderr, "%s\n", name);
+  // Held for the whole file, the stream's lock is taken again by each read
+  // without an atomic operation: there is one for every 256 bytes otherwise.
+  flockfile(file);
   if (pass == Pass::Compile)
     compileOne(&stream);
   else
     undumpOne(&stream);
+  funlockfile(file);
   if (file != stdin) std::fclose(file);
   checkStandardOutput();
 }

@@ -184,6 +184,30 @@ TEST_F(StateTest, StringsInBlocksAreFreedAndReused) {
   }
 }
 
+// A compiler's sweep rehashes a bucket it freed strings of the blocks in: no
+// deleted marker is left there to lengthen the walks of later lookups, and
+// the strings kept are in the bucket still, not only in the cache of recent
+// strings, which finds them either way.
+TEST_F(StateTest, SweepOfTheBlocksRehashesTheirBuckets) {
+  keepStringsInBlocks();
+  const int b = 'K' % kStringBuckets;
+  std::vector<InternedString*> live, doomed;
+  for (int i = 0; i < 300; i++) (i % 4 == 0 ? live : doomed).push_back(internString(textOf('K', i, 12).c_str()));
+  markAllBut(doomed);
+  freeStringList(sweepStrings());
+  int32_t inBucketNow = 0;
+  for (int32_t j = 0; j < bucket(b).size; j++) {
+    InternedString* s = bucket(b).slots[j];
+    EXPECT_NE(s, &deletedString) << j;
+    if (s != nullptr && s != &deletedString) inBucketNow++;
+  }
+  EXPECT_EQ(bucket(b).inUse, inBucketNow);
+  for (size_t k = 0; k < live.size(); k++) {
+    EXPECT_TRUE(inBucket(b, live[k])) << k;
+    EXPECT_EQ(internString(textOf('K', int(k) * 4, 12).c_str()), live[k]) << k;
+  }
+}
+
 TEST_F(StateTest, UserDataLookupByTag) {
   int host = 0;
   InternedString* a = internUserData(&host, 5);

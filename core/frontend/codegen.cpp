@@ -1,7 +1,6 @@
 #include "core/frontend/codegen.h"
 
 #include <array>
-#include <cmath>
 #include <cstring>
 
 #include "core/bytecode/opcode.h"
@@ -262,8 +261,11 @@ void emitString(SourceScanner* scanner, InternedString* s) {
 void emitNumber(SourceScanner* scanner, float x) {
   // Clamped into the operand's range (NaN to 0), truncation is the floor:
   // a whole operand is the one that comes back equal, a single branch where
-  // the range tests made three for random numbers to mispredict.
-  float clamped = std::fmin(std::fmax(x, 0.0f), float(kMaxOperand));
+  // the range tests made three for random numbers to mispredict. Written as
+  // comparisons, which compile to two instructions, where std::fmin and
+  // std::fmax are calls into the maths library.
+  float low = x > 0.0f ? x : 0.0f;
+  float clamped = low < float(kMaxOperand) ? low : float(kMaxOperand);
   int32_t whole = int32_t(clamped);
   if (float(whole) == x)
     emitOpArg(scanner, PUSHNUMBER, whole, 1);

@@ -125,6 +125,10 @@ static InternedString* newStringRoom(size_t length) {
   if (p != nullptr) {
     UNPOISON_ROOM(p, size);
     std::memcpy(&blocks->freeRooms[room], p, sizeof p);
+    // The sweep freed the rooms in the order of the table's slots, scattered
+    // over the blocks: the next one of this size is fetched now, while the
+    // lexer reads on, rather than missed when it is taken.
+    __builtin_prefetch(blocks->freeRooms[room], 1);
   } else {
     if (size_t(blocks->end - blocks->next) < size) {
       auto* block = static_cast<char*>(reallocBlock(nullptr, kStringBlockSize));
@@ -198,29 +202,27 @@ static InternedString** newSlots(int32_t size) {
   return slots;
 }
 
+// Puts a string into a bucket that does not hold it and has an empty slot.
+static void placeIn(StringBucket* b, InternedString* s, uint32_t hash) {
+  uint32_t j = startSlot(hash, b);
+  while (b->slots[j] != nullptr)
+    if (++j == uint32_t(b->size)) j = 0;
+  b->slots[j] = s;
+  hashesOf(b)[j] = hash;
+  b->inUse++;
+}
+
 static void rehash(StringBucket* b) {
   int32_t live = 0;
   for (int32_t i = 0; i < b->size; i++)
     if (isLive(b->slots[i])) live++;
   int32_t newSize = b->size < 2 * live + 2 ? nextTableSize(b->size) : b->size;
   StringBucket resized{newSize, 0, newSlots(newSize), reciprocalOf(newSize)};
-  InternedString** slots = resized.slots;
-  uint32_t* hashes = hashesOf(&resized);
   const uint32_t* oldHashes = hashesOf(b);
-  for (int32_t i = 0; i < b->size; i++) {
-    InternedString* s = b->slots[i];
-    if (!isLive(s)) continue;
-    uint32_t j = startSlot(oldHashes[i], &resized);
-    while (slots[j] != nullptr)
-      if (++j == uint32_t(newSize)) j = 0;
-    slots[j] = s;
-    hashes[j] = oldHashes[i];
-  }
+  for (int32_t i = 0; i < b->size; i++)
+    if (isLive(b->slots[i])) placeIn(&resized, b->slots[i], oldHashes[i]);
   reallocBlock(b->slots, 0);
-  b->slots = slots;
-  b->size = newSize;
-  b->inUse = live;
-  b->sizeReciprocal = resized.sizeReciprocal;
+  *b = resized;
 }
 
 template <class Word>
@@ -416,30 +418,61 @@ const char* findGlobalName(bool (*pred)(const Value&)) {
 }
 
 
-// A string in the blocks is freed as it is swept, while its record is at
-// hand; only the others are listed, so freeStringList meets none of them.
-template <bool kBlocks>
-static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, StringBlocks* blocks,
-                                   InternedString* result) {
+// Without blocks: a string freed is listed for freeStringList and leaves a
+// deleted marker in its slot.
+static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, InternedString* result) {
   for (int32_t j = 0; j < b->size; j++) {
     InternedString* s = b->slots[j];
     if (s == nullptr) continue;
     if (s->gc.marked == 1) {
       s->gc.marked = 0;
     } else if (s->gc.marked == 0) {
-      if (kBlocks && s->inBlock) {
-        b->slots[j] = &deletedString;
-        if (recent != nullptr) forget(recent, s);
-        currentState->blockCount -= blocksOf(s);
-        freeStringRoom(blocks, s);
-        continue;
-      }
       s->gc.next = result == nullptr ? nullptr : &result->gc;
       result = s;
       b->slots[j] = &deletedString;
       if (recent != nullptr) forget(recent, s);
     }
   }
+  return result;
+}
+
+// How many slots ahead the sweep of a compiler's table asks for a record.
+constexpr int32_t kSweepAhead = 8;
+
+// With blocks, a compiler's: a string in the blocks is freed as it is swept,
+// while its record is at hand; only the others are listed, so freeStringList
+// meets none of them. Most of the bucket is freed, and deleted markers in
+// its place would count as in use, lengthen the walks of later lookups and
+// soon have the bucket rehashed, its slots by then out of the cache: the
+// strings kept go into new slots of the same size as they are met instead,
+// and the bucket comes out rehashed.
+static InternedString* sweepBucketOfBlocks(StringBucket* b, RecentStrings* recent, StringBlocks* blocks,
+                                           InternedString* result) {
+  if (b->size == 0) return result;
+  StringBucket kept{b->size, 0, newSlots(b->size), b->sizeReciprocal};
+  const uint32_t* hashes = hashesOf(b);
+  for (int32_t j = 0; j < b->size; j++) {
+    InternedString* s = b->slots[j];
+    // The records lie scattered over the blocks and most have left the
+    // cache: the one a few slots on is fetched while this one is swept.
+    if (j + kSweepAhead < b->size) __builtin_prefetch(b->slots[j + kSweepAhead], 1);
+    if (!isLive(s)) continue;
+    if (s->gc.marked == 0) {
+      if (recent != nullptr) forget(recent, s);
+      if (s->inBlock) {
+        currentState->blockCount -= blocksOf(s);
+        freeStringRoom(blocks, s);
+      } else {
+        s->gc.next = result == nullptr ? nullptr : &result->gc;
+        result = s;
+      }
+      continue;
+    }
+    if (s->gc.marked == 1) s->gc.marked = 0;
+    placeIn(&kept, s, hashes[j]);
+  }
+  reallocBlock(b->slots, 0);
+  *b = kept;
   return result;
 }
 
@@ -458,8 +491,8 @@ InternedString* sweepStrings() {
   // Without blocks no record is asked whether it is in one: the walk is the
   // runtime's as it was.
   for (int i = 0; i < kStringBuckets; i++)
-    result = blocks != nullptr ? sweepBucket<true>(&table[i], recent, blocks, result)
-                               : sweepBucket<false>(&table[i], recent, blocks, result);
+    result = blocks != nullptr ? sweepBucketOfBlocks(&table[i], recent, blocks, result)
+                               : sweepBucket(&table[i], recent, result);
   return result;
 }
 
