@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <stdexcept>
 
 #include "core/bytecode/undump.h"
 #include "core/frontend/stream.h"
@@ -67,10 +66,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::cout.flush();
     raiseError("not enough memory");
-  } catch (const std::runtime_error& e) {
-    std::cout.flush();
-    std::fprintf(stderr, "deixo: %s\n", e.what());
-    return 1;
   }
   int status = finishStandardOutput();
   closeState();

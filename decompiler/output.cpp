@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <ostream>
-#include <stdexcept>
+
+#include "core/runtime/error.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void SourceOutput::passTo(SourceOutput& out) {
   for (size_t left = scratchSize_; left > 0;) {
     if (text_.empty()) grow(kFlushSize);
     const size_t read = std::fread(text_.data(), 1, std::min(left, text_.size()), scratch_);
-    if (read == 0) throw std::runtime_error("cannot read back a scratch file");
+    if (read == 0) raiseError("cannot read back a scratch file");
     if (out.mode_ == Mode::Stream && !out.pendingBreak_) {
       out.flush();
       out.target_->write(text_.data(), std::streamsize(read));

@@ -56,8 +56,8 @@ class SourceOutput {
   // String mode: what was written.
   std::string takeString();
   // String and Scratch mode: writes what was written into `out`, a piece at
-  // a time for a scratch file. Raises std::runtime_error when the file
-  // cannot be read back.
+  // a time for a scratch file. Raises an error when the file cannot be
+  // read back.
   void passTo(SourceOutput& out);
   // Passes the buffer on to the stream or the scratch file.
   void flush();
