@@ -41,9 +41,10 @@ void secondPass(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
 // most some twenty million bytes of code in all.
 //
 // The first try, with no reading imposed, usually fits; it keeps its text
-// (up to kKeptTryText bytes, nested functions included) and, when it fits or
-// no reading does, that text is the body's and goes to `out`: then it returns
-// true and the body needs no last pass.
+// and, when it fits or no reading does, that text is the body's and goes to
+// `out`: then it returns true and the body needs no last pass. The text is
+// kept in memory up to kKeptTryText bytes (nested functions included); a
+// body whose own code promises more keeps it in a scratch file.
 constexpr size_t kKeptTryText = size_t(256) << 10;
 
 bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx,
@@ -52,12 +53,12 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   const int32_t maxTries = std::max<int32_t>(8, kWalkBudget / std::max<int32_t>(scope.proto->codeLength, 1));
   std::vector<std::pair<int32_t, bool>> path;  // readings imposed, in walk order
   std::vector<bool> changed;                   // whether each is its second reading
-  // A body whose own code already promises more text than that is tried
-  // without keeping any (its text runs to some three bytes per code byte).
-  SourceOutput first(size_t(scope.proto->codeLength) * 4 < kKeptTryText ? SourceOutput::Mode::String
-                                                                         : SourceOutput::Mode::Discard,
-                     nullptr, out.precision());
-  first.limitTo(kKeptTryText);
+  // Its text runs to some three bytes per code byte. Without a scratch file
+  // a long body is tried without keeping any.
+  const bool inMemory = size_t(scope.proto->codeLength) * 4 < kKeptTryText;
+  SourceOutput first(inMemory ? SourceOutput::Mode::String : SourceOutput::Mode::Scratch, nullptr,
+                     out.precision());
+  if (inMemory) first.limitTo(kKeptTryText);
   for (int32_t attempt = 0; attempt < maxTries; attempt++) {
     body.forcedSurplus.clear();
     for (const auto& [pos, surplus] : path) body.forcedSurplus[pos] = surplus;
@@ -65,7 +66,7 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
     secondPass(scope, body, ctx, &declarations, indent, attempt == 0 ? first : discarded);
     if (scope.recordMismatches == 0 && scope.recordsUsedUp()) {
       if (attempt > 0 || first.discarding()) return false;
-      out.write(first.takeString());
+      first.passTo(out);
       return true;
     }
     const size_t upTo = body.decisionsBeforeMismatch < 0 ? body.decisions.size()
@@ -88,7 +89,7 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   }
   body.forcedSurplus.clear();  // no reading fits: take the records' first guess
   if (first.discarding()) return false;
-  out.write(first.takeString());
+  first.passTo(out);
   return true;
 }
 

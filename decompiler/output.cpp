@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ostream>
 
+#include "core/runtime/error.h"
+
 namespace {
 
 // The buffer goes out once it holds this much.
@@ -16,10 +18,20 @@ SourceOutput::SourceOutput(Mode mode, std::ostream* target, int precision)
     : mode_(mode), target_(mode == Mode::Stream ? target : nullptr), precision_(precision) {
   for (int i = 0; i < precision_ && i < 18; i++) integerLimit_ *= 10;
   if (mode_ == Mode::Stream && target_ == nullptr) mode_ = Mode::Discard;
+  if (mode_ == Mode::Scratch) {
+    // Written and read in pieces of the buffer's size: the file needs no
+    // buffer of its own.
+    scratch_ = std::tmpfile();
+    if (scratch_ == nullptr)
+      mode_ = Mode::Discard;
+    else
+      std::setvbuf(scratch_, nullptr, _IONBF, 0);
+  }
 }
 
 SourceOutput::~SourceOutput() {
   if (mode_ == Mode::Stream) flush();
+  if (scratch_ != nullptr) std::fclose(scratch_);
 }
 
 void SourceOutput::number(double value) {
@@ -67,9 +79,17 @@ void SourceOutput::abandon() {
   pendingBreak_ = false;
   std::string().swap(text_);
   used_ = 0;
+  if (scratch_ != nullptr) std::fclose(scratch_);
+  scratch_ = nullptr;
 }
 
 void SourceOutput::grow(size_t more) {
+  // A scratch file takes the buffer whenever it is full: the buffer stays
+  // at the size of one piece.
+  if (mode_ == Mode::Scratch && used_ > 0 && text_.size() >= kFlushSize) {
+    flush();
+    if (more <= text_.size() - used_) return;
+  }
   text_.resize(std::max({text_.size() * 2, used_ + more, size_t(256)}));
 }
 
@@ -81,7 +101,7 @@ void SourceOutput::endLine() {
     abandon();
     return;
   }
-  if (mode_ == Mode::Stream && used_ >= kFlushSize) flush();
+  if ((mode_ == Mode::Stream || mode_ == Mode::Scratch) && used_ >= kFlushSize) flush();
 }
 
 std::string SourceOutput::takeString() {
@@ -93,8 +113,44 @@ std::string SourceOutput::takeString() {
   return s;
 }
 
+void SourceOutput::passTo(SourceOutput& out) {
+  if (mode_ == Mode::String) {
+    out.write(takeString());
+    return;
+  }
+  if (mode_ != Mode::Scratch) return;
+  if (pendingBreak_) resolveBreak('\0');
+  flush();
+  if (mode_ != Mode::Scratch) return;  // the file could not be written
+  std::rewind(scratch_);
+  // The pieces are read into this buffer, now empty, and passed on one by
+  // one, straight to a stream, so that no buffer holds the whole text.
+  for (size_t left = scratchSize_; left > 0;) {
+    if (text_.empty()) grow(kFlushSize);
+    const size_t read = std::fread(text_.data(), 1, std::min(left, text_.size()), scratch_);
+    if (read == 0) raiseError("cannot read back a scratch file");
+    if (out.mode_ == Mode::Stream && !out.pendingBreak_) {
+      out.flush();
+      out.target_->write(text_.data(), std::streamsize(read));
+    } else {
+      out.write(std::string_view(text_.data(), read));
+    }
+    left -= read;
+  }
+  abandon();
+}
+
 void SourceOutput::flush() {
-  if (mode_ != Mode::Stream || used_ == 0) return;
-  target_->write(text_.data(), std::streamsize(used_));
-  used_ = 0;
+  if (used_ == 0) return;
+  if (mode_ == Mode::Stream) {
+    target_->write(text_.data(), std::streamsize(used_));
+    used_ = 0;
+  } else if (mode_ == Mode::Scratch) {
+    if (std::fwrite(text_.data(), 1, used_, scratch_) != used_) {
+      abandon();  // the text is lost: the caller walks the body again
+      return;
+    }
+    scratchSize_ += used_;
+    used_ = 0;
+  }
 }

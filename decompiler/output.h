@@ -1,10 +1,12 @@
 // Where printed source goes: a buffer passed on to a stream in large
-// pieces, a buffer kept as a string, or nothing at all for a walk that only
-// learns the shape of a body.
+// pieces, a buffer kept as a string, a buffer passed on to a scratch file
+// (text that may be thrown away, too long to keep in memory), or nothing at
+// all for a walk that only learns the shape of a body.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iosfwd>
 #include <string>
@@ -12,9 +14,10 @@
 
 class SourceOutput {
  public:
-  enum class Mode { Stream, String, Discard };
+  enum class Mode { Stream, String, Scratch, Discard };
 
-  // Stream mode writes to `target`; the other modes take none.
+  // Stream mode writes to `target`; the other modes take none. A scratch
+  // file that cannot be made or written leaves the output discarding.
   explicit SourceOutput(Mode mode, std::ostream* target = nullptr, int precision = 9);
   ~SourceOutput();
   SourceOutput(const SourceOutput&) = delete;
@@ -52,7 +55,11 @@ class SourceOutput {
   void limitTo(size_t limit) { limit_ = limit; }
   // String mode: what was written.
   std::string takeString();
-  // Passes the buffer on to the stream.
+  // String and Scratch mode: writes what was written into `out`, a piece at
+  // a time for a scratch file. Raises an error when the file cannot be
+  // read back.
+  void passTo(SourceOutput& out);
+  // Passes the buffer on to the stream or the scratch file.
   void flush();
 
  private:
@@ -68,6 +75,8 @@ class SourceOutput {
 
   Mode mode_;
   std::ostream* target_;
+  std::FILE* scratch_ = nullptr;  // Scratch mode
+  size_t scratchSize_ = 0;        // bytes in it
   int precision_;
   double integerLimit_ = 1;  // 10^precision
   // The text is the first used_ bytes of text_, whose size is the room the

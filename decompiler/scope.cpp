@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <cstring>
 
 #include "core/bytecode/opcode.h"
@@ -9,10 +10,31 @@
 #include "core/object/proto.h"
 #include "decompiler/code_index.h"
 
-// Names used anywhere in the chunk being printed, shared by all its scopes:
-// views of the chunk's string constants, which outlive every scope.
-struct ChunkNames {
-  std::vector<std::string_view> globals;  // sorted, each once
+namespace {
+
+// Generated names are these words and a number (and maybe "_" and another).
+constexpr std::string_view kParameterWord = "arg", kLocalWord = "local";
+
+bool startsAsGenerated(std::string_view name) {
+  return name.substr(0, kParameterWord.size()) == kParameterWord || name.substr(0, kLocalWord.size()) == kLocalWord;
+}
+
+}  // namespace
+
+// The globals of the chunk being printed, shared by all its scopes: views of
+// the chunk's string constants, which outlive every scope. Only a generated
+// name asks, and the globals are found by a scan of all the chunk's code:
+// that scan is made once a generated name is a string constant at all.
+class ChunkNames {
+ public:
+  explicit ChunkNames(const FunctionProto* root);
+  // Whether `name`, which starts as generated names do, is a global.
+  bool isGlobal(std::string_view name);
+
+ private:
+  const FunctionProto* root_;
+  std::vector<std::string_view> lookalikes_;  // constants that start as generated names do, sorted, each once
+  std::optional<std::vector<std::string_view>> globals_;  // sorted, each once
 };
 
 namespace {
@@ -90,7 +112,54 @@ void forEachProto(const FunctionProto* root, Visit visit) {
   }
 }
 
+// The global names read or written anywhere in the chunk, sorted, each once.
+std::vector<std::string_view> chunkGlobals(const FunctionProto* root) {
+  // Functions share most names, and a name is one interned string: the
+  // strings are made unique by address whenever the list has doubled, so
+  // that it never holds many more than the distinct ones.
+  std::vector<const InternedString*> strings;
+  size_t unique = 0;
+  auto makeUnique = [&] {
+    std::sort(strings.begin(), strings.end());
+    strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
+    unique = strings.size();
+  };
+  forEachProto(root, [&](const FunctionProto* f) {
+    addOwnGlobals(f, strings);
+    if (strings.size() > 2 * unique + 1024) makeUnique();
+  });
+  makeUnique();
+  std::vector<std::string_view> globals;
+  globals.reserve(strings.size());
+  for (const InternedString* s : strings) globals.push_back(s->text());
+  std::sort(globals.begin(), globals.end());
+  globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+  return globals;
+}
+
 }  // namespace
+
+ChunkNames::ChunkNames(const FunctionProto* root) : root_(root) {
+  // A global is a string constant: one that does not start as a generated
+  // name does is no such name.
+  forEachProto(root, [&](const FunctionProto* f) {
+    for (int32_t k = 0; k < f->nconsts; k++) {
+      const Value& c = f->consts[k];
+      if (c.tag != IXO_T_STRING || c.string == nullptr) continue;
+      const char* text = c.string->text();
+      if ((text[0] == kParameterWord[0] || text[0] == kLocalWord[0]) && startsAsGenerated(text))
+        lookalikes_.push_back(text);
+    }
+  });
+  std::sort(lookalikes_.begin(), lookalikes_.end());
+  lookalikes_.erase(std::unique(lookalikes_.begin(), lookalikes_.end()), lookalikes_.end());
+}
+
+bool ChunkNames::isGlobal(std::string_view name) {
+  if (!std::binary_search(lookalikes_.begin(), lookalikes_.end(), name)) return false;
+  if (!globals_) globals_ = chunkGlobals(root_);
+  return std::binary_search(globals_->begin(), globals_->end(), name);
+}
 
 FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, FunctionScope* enclosing,
                              const ExprPtr* upvalues, int nupvalues)
@@ -110,27 +179,7 @@ FunctionScope::FunctionScope(const FunctionProto* proto, const CodeIndex& code, 
     enclosingLocals_ = enclosing->visibleLocals();
     enclosingLocals_.insert(enclosing->enclosingLocals_.begin(), enclosing->enclosingLocals_.end());
   } else {
-    chunk_ = std::make_shared<ChunkNames>();
-    // Functions share most names, and a name is one interned string: the
-    // strings are made unique by address whenever the list has doubled, so
-    // that it never holds many more than the distinct ones.
-    std::vector<const InternedString*> strings;
-    size_t unique = 0;
-    auto makeUnique = [&] {
-      std::sort(strings.begin(), strings.end());
-      strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
-      unique = strings.size();
-    };
-    forEachProto(proto, [&](const FunctionProto* f) {
-      addOwnGlobals(f, strings);
-      if (strings.size() > 2 * unique + 1024) makeUnique();
-    });
-    makeUnique();
-    std::vector<std::string_view>& globals = chunk_->globals;
-    globals.reserve(strings.size());
-    for (const InternedString* s : strings) globals.push_back(s->text());
-    std::sort(globals.begin(), globals.end());
-    globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+    chunk_ = std::make_shared<ChunkNames>(proto);
   }
   // Generated names step aside for every name that already means something
   // here: a global of the chunk (looked up in the set all scopes share, as
@@ -174,16 +223,16 @@ void FunctionScope::beginPass(const ExprStack* stack) {
 std::string FunctionScope::generatedName(int slot) const {
   std::string base;
   if (slot < fixedParams)
-    base = "arg" + std::to_string(slot + 1);
+    base = std::string(kParameterWord) + std::to_string(slot + 1);
   else if (vararg && slot == fixedParams)
-    return "arg";  // the parser gives the extra arguments this name
+    return std::string(kParameterWord);  // the parser gives the extra arguments this name
   else
-    base = "local" + std::to_string(slot - paramSlots + 1);
+    base = std::string(kLocalWord) + std::to_string(slot - paramSlots + 1);
   // A nested function that captures the slot refuses "%name" when one of
   // its own locals has that name.
   const auto capturers = capturerNames_.find(slot);
   auto taken = [&](const std::string& name) {
-    return std::binary_search(chunk_->globals.begin(), chunk_->globals.end(), std::string_view(name)) ||
+    return chunk_->isGlobal(name) ||
            std::binary_search(forbidden_.begin(), forbidden_.end(), std::string_view(name)) ||
            (capturers != capturerNames_.end() && capturers->second.count(name) > 0);
   };

@@ -17,7 +17,7 @@
 
 struct FunctionProto;
 struct LocalVarInfo;
-struct ChunkNames;
+class ChunkNames;
 class CodeIndex;
 
 class FunctionScope {

@@ -196,6 +196,9 @@ const Case kMends[] = {
      "f = function(a) -- line 1\n    return a\nend\n"
      "g = function() -- line 1\n    return function() -- line 1\n        return arg1, local1\n    end\nend\n"
      "local x = 1\nh = function() -- line 1\n    local y = 2\n    return y\nend\n"},
+    {"a generated name keeps a field's and a string's text, which name no global",
+     "t.local1 = 1 local x = 2 print(x, \"arg1\")", "t.local1 = 1\nlocal local1 = 2\nprint(local1, \"arg1\")\n",
+     "t.local1 = 1\nlocal x = 2\nprint(x, \"arg1\")\n"},
     {"a slot is named by the local active there", "if a then local b = 1 end local c = 2 x = c",
      "if a then\n    local local1 = 1\nend\nlocal local1 = 2\nx = local1\n",
      "if a then\n    local b = 1\nend\nlocal c = 2\nx = c\n"},
@@ -419,6 +422,40 @@ TEST_F(DecompileTest, BodiesWithRecordsPrintOnceShortOrLong) {
     for (size_t at = text.find("    x = "); at != std::string::npos; at = text.find("    x = ", at + 1)) lines++;
     EXPECT_EQ(lines, size_t(statements));
     EXPECT_EQ(text.rfind("local a = 1\ndo\n    local b = a\nend\nf = function() -- line 3\n", 0), 0u) << text.substr(0, 80);
+  }
+}
+
+// A long body with records keeps its first try's text in a scratch file
+// rather than in memory: that text is the body's when the try fits; when
+// only a later reading fits, the body is printed again with it. Short and
+// long bodies read alike either way.
+TEST_F(DecompileTest, LongBodiesWithRecordsTakeTheReadingThatFits) {
+  struct Reading {
+    const char* what;
+    const char* start;  // the body's first statements
+    const char* text;   // as printed in the function
+  };
+  const Reading readings[] = {
+      {"the first try fits", "local p = 1 do local b = 3 end\n",
+       "    local p = 1\n    do\n        local b = 3\n    end\n"},
+      {"the second try fits", "local p = 1, 2 do local b = 3, 4 print(b) end\n",
+       "    local p = 1, 2\n    do\n        local b = 3, 4\n        print(b)\n    end\n"},
+  };
+  for (const Reading& r : readings) {
+    for (int statements : {10, 30000}) {
+      std::string body = std::string("  ") + r.start;
+      for (int i = 0; i < statements; i++) body += "  x = " + std::to_string(i % 7) + "\n";
+      const std::string source = "f = function()\n" + body + "end\n";
+      SCOPED_TRACE(std::string(r.what) + ", " + std::to_string(statements) + " statements");
+      const std::string text = decompile(source, true);
+      EXPECT_EQ(text.rfind(std::string("f = function() -- line 1\n") + r.text + "    x = 0\n", 0), 0u)
+          << text.substr(0, 120);
+      size_t lines = 0;
+      for (size_t at = text.find("    x = "); at != std::string::npos; at = text.find("    x = ", at + 1)) lines++;
+      EXPECT_EQ(lines, size_t(statements));
+      const std::string end = "\n    x = " + std::to_string((statements - 1) % 7) + "\nend\n";
+      EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
+    }
   }
 }
 
@@ -783,6 +820,41 @@ TEST_F(ExpressionTest, NumbersPrintAsThePrintfGeneralFormat) {
   }
   EXPECT_EQ(text(NumberExpr(0, INFINITY)), "1e39");
   EXPECT_EQ(text(NumberExpr(0, -INFINITY)), "-1e39");
+}
+
+// Text kept in a scratch file comes back as it was written, into a string
+// or a stream: lines longer than the buffer, a text of many buffers, and one
+// left after an "until" line whose break is still open.
+TEST_F(ExpressionTest, ScratchTextPassesOnUnchanged) {
+  const std::string longLine(200000, 'a');
+  std::string many;
+  for (int i = 0; i < 40000; i++) many += "x = " + std::to_string(i) + "\n";
+  for (const std::string* text : {&longLine, static_cast<const std::string*>(&many)}) {
+    for (bool toStream : {false, true}) {
+      SourceOutput scratch(SourceOutput::Mode::Scratch);
+      ASSERT_FALSE(scratch.discarding());
+      // The text goes in as pieces of every size, in lines.
+      for (size_t at = 0, step = 1; at < text->size(); at += step, step = step % 5000 + 7) {
+        const std::string_view piece = std::string_view(*text).substr(at, step);
+        const size_t end = piece.find('\n');
+        if (end == std::string_view::npos) {
+          scratch.write(piece);
+          continue;
+        }
+        scratch.write(piece.substr(0, end));
+        scratch.endLine();
+        step = end + 1;
+      }
+      scratch.startLine("  ", true);
+      std::ostringstream stream;
+      SourceOutput out(toStream ? SourceOutput::Mode::Stream : SourceOutput::Mode::String, &stream);
+      out.write("<");
+      scratch.passTo(out);
+      out.write(">");
+      out.flush();
+      EXPECT_EQ(toStream ? stream.str() : out.takeString(), "<" + *text + "\n  >") << "into a stream: " << toStream;
+    }
+  }
 }
 
 // "--" would start a comment: a minus before an operand whose text starts
