@@ -600,14 +600,7 @@ ExprPtr popExpressionSlowly(DecompileContext& ctx) {
   return e;
 }
 
-void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e) {
-  if (ctx.stack->size() >= kMaxStack) {
-    writeError(ctx, "expression stack overflow");
-    return;
-  }
-  e->updateHeight();
-  ctx.stack->push_back(std::move(e));
-}
+void reportStackOverflow(DecompileContext& ctx) { writeError(ctx, "expression stack overflow"); }
 
 void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int prio, bool rightAssoc) {
   ExprPtr right = popExpression(ctx);

@@ -204,9 +204,10 @@ struct DecompileContext {
 // walk never leaves the code block and always makes progress.
 void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end);
 
-// Stack access: a pop from an empty stack yields a placeholder.
+// Stack access: a pop from an empty stack yields a placeholder; a push onto
+// a full one is dropped with an error in the text.
 ExprPtr popExpressionSlowly(DecompileContext& ctx);
-void pushExpressionSlowly(DecompileContext& ctx, ExprPtr e);
+void reportStackOverflow(DecompileContext& ctx);
 inline ExprPtr popExpression(DecompileContext& ctx) {
   // The common case inline: a value that is no local's slot and not too deep.
   if (!ctx.stack->empty()) {
@@ -222,7 +223,7 @@ inline ExprPtr popExpression(DecompileContext& ctx) {
 }
 // The same for a node whose height is already up to date.
 inline void pushMeasured(DecompileContext& ctx, ExprPtr e) {
-  if (ctx.stack->size() >= kMaxStack) return pushExpressionSlowly(ctx, std::move(e));
+  if (ctx.stack->size() >= kMaxStack) return reportStackOverflow(ctx);
   ctx.stack->push_back(std::move(e));
 }
 inline void pushExpression(DecompileContext& ctx, ExprPtr e) {

@@ -593,6 +593,17 @@ TEST_F(DecompileTest, SurvivesDeepAndRepeatedStructures) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '-'), fits ? minuses : 0) << minuses;
   }
 
+  // Values past the expression stack's room are dropped, each with an error.
+  Code heap{2, 0};
+  heap.insert(heap.end(), kMaxStack + 3, PUSHNUMBER1);
+  heap.push_back(ENDCODE);
+  text = decompileToString(buildProto(heap));
+  size_t overflows = 0;
+  for (size_t at = text.find("error: expression stack overflow"); at != std::string::npos;
+       at = text.find("error: expression stack overflow", at + 1))
+    overflows++;
+  EXPECT_EQ(overflows, 3u);
+
   FunctionProto* inner = buildProto({2, 0, PUSHNUMBER1, ENDCODE}, {}, {}, 3);
   Code pushes{2, 0};
   for (int i = 0; i < 3; i++) pushes.insert(pushes.end(), {PUSHCONSTANT0, SETGLOBAL1});
