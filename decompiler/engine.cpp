@@ -512,9 +512,9 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       return end;
     }
     case JMP:
-      return decompileJump(ctx, pc, limit, blockHasEnd);
+      return decompileJump(ctx, pc, d, limit, blockHasEnd);
     case IFFJMP:
-      return decompileIf(ctx, pc, limit);
+      return decompileIf(ctx, pc, d, limit);
     case CLOSURE:
       closure(ctx, d.operand, next);
       return next;
