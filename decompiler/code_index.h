@@ -76,6 +76,8 @@ class CodeIndex {
 
  private:
   int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
+  // Notes the instruction at p, one that kByteFacts marks noted.
+  void noteInstruction(const FunctionProto* proto, int32_t p);
   void noteCaptures(const FunctionProto* proto, int32_t closureAt);
 
   int32_t length_;
