@@ -119,12 +119,26 @@ int32_t CodeIndex::firstAtOrAfter(const std::vector<int32_t>& positions, int32_t
   return it == positions.end() ? length_ : *it;
 }
 
-CodeIndex::LoopHeads::LoopHeads(const CodeIndex& code, int32_t from)
-    : next_(code.loops_.data()), end_(code.loops_.data() + code.loops_.size()) {
-  if (next_ != end_)
-    next_ += std::lower_bound(code.loops_.begin(), code.loops_.end(), std::make_pair(from, INT32_MIN)) -
-             code.loops_.begin();
+size_t CodeIndex::firstLoopFrom(int32_t from) const {
+  const auto begin = loops_.begin();
+  const auto end = loops_.end();
+  const std::pair<int32_t, int32_t> key(from, INT32_MIN);
+  const size_t hint = std::min(loopHint_, loops_.size());
+  auto found = begin + std::ptrdiff_t(hint);
+  if (found != end && *found < key) {
+    // Forward: a few steps, then a search of the rest.
+    constexpr int kSteps = 4;
+    for (int i = 0; i < kSteps && found != end && *found < key; i++) found++;
+    if (found != end && *found < key) found = std::lower_bound(found, end, key);
+  } else if (found != begin && !(*(found - 1) < key)) {
+    found = std::lower_bound(begin, found, key);
+  }
+  loopHint_ = size_t(found - begin);
+  return loopHint_;
 }
+
+CodeIndex::LoopHeads::LoopHeads(const CodeIndex& code, int32_t from)
+    : next_(code.loops_.data() + code.firstLoopFrom(from)), end_(code.loops_.data() + code.loops_.size()) {}
 
 int32_t CodeIndex::LoopHeads::lastBefore(int32_t pc, int32_t stop) const {
   int32_t jump = -1;
