@@ -732,8 +732,8 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
     if (loopJump != kNoAddress) {
       next = decompileRepeat(ctx, pc, loopJump);
     } else {
-      next = ctx.shapesOnly ? executeShape(ctx, pc, instructionAt(ctx, pc), limit, hasEnd)
-                            : execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
+      const DecodedInstruction d = instructionAt(ctx, pc);
+      next = ctx.shapesOnly ? executeShape(ctx, pc, d, limit, hasEnd) : execute(ctx, pc, d, limit, hasEnd);
       if (next == kNoAddress) break;
     }
     pc = next > pc ? next : pc + 1;
