@@ -9,7 +9,6 @@
 
 namespace {
 
-void setBit(std::vector<uint64_t>& bits, int32_t i) { bits[size_t(i) >> 6] |= uint64_t(1) << (i & 63); }
 bool bit(const std::vector<uint64_t>& bits, int32_t i) { return (bits[size_t(i) >> 6] >> (i & 63) & 1) != 0; }
 
 }  // namespace
@@ -39,35 +38,42 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
     : length_(std::max(proto->codeLength, 0)),
       starts_(size_t(length_) / 64 + 1) {
   const uint8_t* code = proto->code;
-  DecodedInstruction d;
+  const int32_t length = length_;
+  // The walk keeps the code, its length and the bits out of the members,
+  // which the lists of noted instructions might be seen to change.
+  uint64_t* const starts = starts_.data();
+  auto mark = [starts](int32_t p) { starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63); };
   // The two header bytes are read one by one, as instructionEntry does.
-  for (int32_t p = 0; p < std::min(length_, 2); p++) setBit(starts_, p);
-  for (int32_t p = 2; p < length_;) {
-    setBit(starts_, p);
+  for (int32_t p = 0; p < std::min(length, 2); p++) mark(p);
+  for (int32_t p = 2; p < length;) {
+    mark(p);
     // Sizes and families come from the table row; only loop jumps and
     // closures need their operands.
     const ByteFacts facts = kByteFacts[code[p]];
-    if (p + facts.size > length_) {  // cut short by the end: a NOP
+    if (p + facts.size > length) {  // cut short by the end: a NOP
       p++;
       continue;
     }
-    if (facts.noted) {
-      const OpcodeEntry& e = opcodeTable[code[p]];
-      if (e.opcode == ENDCODE) endcodes_.push_back(p);
-      if (e.family == IFTUPJMP) whileEnds_.push_back(p);
-      if (e.family == IFFUPJMP) {
-        decodeCode(code, length_, p, &d);
-        const int64_t head = int64_t(p) + e.size - d.operand;
-        if (head >= 0 && head <= p) {
-          loops_.emplace_back(int32_t(head), p);
-        }
-      }
-      if (e.family == CLOSURE) noteCaptures(proto, p);
-    }
+    if (facts.noted) noteInstruction(proto, p);
     p += facts.size;
   }
-  setBit(starts_, length_);
+  mark(length);
   std::sort(loops_.begin(), loops_.end());
+}
+
+void CodeIndex::noteInstruction(const FunctionProto* proto, int32_t p) {
+  const OpcodeEntry& e = opcodeTable[proto->code[p]];
+  if (e.opcode == ENDCODE) endcodes_.push_back(p);
+  if (e.family == IFTUPJMP) whileEnds_.push_back(p);
+  if (e.family == IFFUPJMP) {
+    DecodedInstruction d;
+    decodeCode(proto->code, length_, p, &d);
+    const int64_t head = int64_t(p) + e.size - d.operand;
+    if (head >= 0 && head <= p) {
+      loops_.emplace_back(int32_t(head), p);
+    }
+  }
+  if (e.family == CLOSURE) noteCaptures(proto, p);
 }
 
 // Upvalues follow the run-time layout: a closure of n upvalues is its n
@@ -113,12 +119,26 @@ int32_t CodeIndex::firstAtOrAfter(const std::vector<int32_t>& positions, int32_t
   return it == positions.end() ? length_ : *it;
 }
 
-CodeIndex::LoopHeads::LoopHeads(const CodeIndex& code, int32_t from)
-    : next_(code.loops_.data()), end_(code.loops_.data() + code.loops_.size()) {
-  if (next_ != end_)
-    next_ += std::lower_bound(code.loops_.begin(), code.loops_.end(), std::make_pair(from, INT32_MIN)) -
-             code.loops_.begin();
+size_t CodeIndex::firstLoopFrom(int32_t from) const {
+  const auto begin = loops_.begin();
+  const auto end = loops_.end();
+  const std::pair<int32_t, int32_t> key(from, INT32_MIN);
+  const size_t hint = std::min(loopHint_, loops_.size());
+  auto found = begin + std::ptrdiff_t(hint);
+  if (found != end && *found < key) {
+    // Forward: a few steps, then a search of the rest.
+    constexpr int kSteps = 4;
+    for (int i = 0; i < kSteps && found != end && *found < key; i++) found++;
+    if (found != end && *found < key) found = std::lower_bound(found, end, key);
+  } else if (found != begin && !(*(found - 1) < key)) {
+    found = std::lower_bound(begin, found, key);
+  }
+  loopHint_ = size_t(found - begin);
+  return loopHint_;
 }
+
+CodeIndex::LoopHeads::LoopHeads(const CodeIndex& code, int32_t from)
+    : next_(code.loops_.data() + code.firstLoopFrom(from)), end_(code.loops_.data() + code.loops_.size()) {}
 
 int32_t CodeIndex::LoopHeads::lastBefore(int32_t pc, int32_t stop) const {
   int32_t jump = -1;

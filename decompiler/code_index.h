@@ -76,6 +76,10 @@ class CodeIndex {
 
  private:
   int32_t firstAtOrAfter(const std::vector<int32_t>& positions, int32_t pc) const;
+  // The first loop whose head is at or after `from`.
+  size_t firstLoopFrom(int32_t from) const;
+  // Notes the instruction at p, one that kByteFacts marks noted.
+  void noteInstruction(const FunctionProto* proto, int32_t p);
   void noteCaptures(const FunctionProto* proto, int32_t closureAt);
 
   int32_t length_;
@@ -83,4 +87,7 @@ class CodeIndex {
   std::vector<std::pair<int32_t, int32_t>> loops_;  // (head, IFFUPJMP), sorted
   std::vector<int32_t> endcodes_, whileEnds_;       // sorted
   std::vector<Capture> captures_;
+  // Where firstLoopFrom found the last block's first loop: a walk starts
+  // its blocks near the last one, mostly a little after it.
+  mutable size_t loopHint_ = 0;
 };

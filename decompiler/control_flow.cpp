@@ -27,8 +27,6 @@ void conditionLine(DecompileContext& ctx, const char* before, const char* after,
   writeStatement(ctx, before, &e, 1, after, untilLine);
 }
 
-int opcodeAt(const DecompileContext& ctx, int32_t pc) { return instructionAt(ctx, pc).opcode; }
-
 }  // namespace
 
 bool isConditionOp(int op) { return isCondition(op); }
@@ -77,8 +75,8 @@ int32_t decompileRepeat(DecompileContext& ctx, int32_t head, int32_t jump) {
   return after;
 }
 
-int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blockHasEnd) {
-  const DecodedInstruction d = instructionAt(ctx, pc);
+int32_t decompileJump(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
+                      bool blockHasEnd) {
   const int32_t after = pc + d.size;
   int32_t target = after + d.operand;
   if (target == ctx.breakTarget) {
@@ -127,8 +125,7 @@ int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blo
   return found || blockHasEnd ? exit : condEnd;
 }
 
-int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit) {
-  const DecodedInstruction d = instructionAt(ctx, pc);
+int32_t decompileIf(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit) {
   const int32_t thenStart = pc + d.size;
   const int32_t elseStart = std::max(thenStart, std::min(thenStart + d.operand, limit));
   DecompileContext part = nestedContext(ctx);
@@ -145,10 +142,12 @@ int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit) {
     // An else part that is one more condition and then part, ending at the
     // same place, is an elseif.
     int32_t p = at;
-    while (p < end && isConditionOp(opcodeAt(ctx, p))) p += instructionAt(ctx, p).size;
-    if (p >= end) break;
-    const DecodedInstruction test = instructionAt(ctx, p);
-    if (test.family != IFFJMP) break;
+    DecodedInstruction test = instructionAt(ctx, p);
+    while (p < end && isConditionOp(test.opcode)) {
+      p += test.size;
+      test = instructionAt(ctx, p);
+    }
+    if (p >= end || test.family != IFFJMP) break;
     const int32_t partStart = p + test.size;
     const int32_t partEnd = std::max(partStart, std::min(partStart + test.operand, limit));
     const TrailingJump jump = findTrailingJump(ctx, partStart, partEnd);

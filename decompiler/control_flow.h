@@ -27,6 +27,8 @@ bool isExpressionOp(int opcode);
 
 // Handlers called by decompileBlock; each returns where the walk goes on.
 // `limit` is the end of the current block: nested ranges never pass it.
+// `d` is the instruction at pc, as the walk decoded it.
 int32_t decompileRepeat(DecompileContext& ctx, int32_t head, int32_t jump);
-int32_t decompileJump(DecompileContext& ctx, int32_t pc, int32_t limit, bool blockHasEnd);
-int32_t decompileIf(DecompileContext& ctx, int32_t pc, int32_t limit);
+int32_t decompileJump(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
+                      bool blockHasEnd);
+int32_t decompileIf(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit);

@@ -512,9 +512,9 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       return end;
     }
     case JMP:
-      return decompileJump(ctx, pc, limit, blockHasEnd);
+      return decompileJump(ctx, pc, d, limit, blockHasEnd);
     case IFFJMP:
-      return decompileIf(ctx, pc, limit);
+      return decompileIf(ctx, pc, d, limit);
     case CLOSURE:
       closure(ctx, d.operand, next);
       return next;
@@ -732,8 +732,8 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
     if (loopJump != kNoAddress) {
       next = decompileRepeat(ctx, pc, loopJump);
     } else {
-      next = ctx.shapesOnly ? executeShape(ctx, pc, instructionAt(ctx, pc), limit, hasEnd)
-                            : execute(ctx, pc, instructionAt(ctx, pc), limit, hasEnd);
+      const DecodedInstruction d = instructionAt(ctx, pc);
+      next = ctx.shapesOnly ? executeShape(ctx, pc, d, limit, hasEnd) : execute(ctx, pc, d, limit, hasEnd);
       if (next == kNoAddress) break;
     }
     pc = next > pc ? next : pc + 1;

@@ -273,9 +273,9 @@ int32_t executeShape(DecompileContext& ctx, int32_t pc, const DecodedInstruction
       return end;
     }
     case JMP:
-      return decompileJump(ctx, pc, limit, blockHasEnd);
+      return decompileJump(ctx, pc, d, limit, blockHasEnd);
     case IFFJMP:
-      return decompileIf(ctx, pc, limit);
+      return decompileIf(ctx, pc, d, limit);
     case CLOSURE: {
       std::vector<ValueShape>& shapes = ctx.body->shapes;
       if (shapes.empty() || shapes.back().kind != ShapeKind::Function) throw ShapeWalkGaveUp();

@@ -638,6 +638,42 @@ TEST_F(DecompileTest, SurvivesRandomCode) {
 // The first walk of a body on value shapes must leave the second walk the
 // facts the walk on trees leaves: the declaration points, the POPs that close
 // do blocks with what their values read and use, where those blocks start.
+// Loop heads asked for by blocks that start anywhere and in any order (the
+// search for a block's first loop starts where the last block's ended),
+// against a scan of the code.
+TEST_F(DecompileTest, LoopHeadsOfBlocksStartedInAnyOrderMatchAScan) {
+  std::string source = "local a = 0\n";
+  for (int i = 0; i < 30; i++)
+    source += "repeat a = a + 1 repeat a = a - 1 until a < " + std::to_string(i) + " until a > " +
+              std::to_string(i % 7) + "\n";
+  FunctionProto* f = compile(source);
+  ASSERT_NE(f, nullptr);
+  const CodeIndex code(f);
+  std::vector<int32_t> starts;
+  std::vector<std::pair<int32_t, int32_t>> loops;  // (head, IFFUPJMP)
+  for (int32_t p = kBodyStart; p < f->codeLength;) {
+    DecodedInstruction d;
+    const int size = decodeCode(f->code, f->codeLength, p, &d);
+    starts.push_back(p);
+    if (d.family == IFFUPJMP && d.operand >= size) loops.emplace_back(p + size - d.operand, p);
+    p += size;
+  }
+  ASSERT_GE(loops.size(), 60u);
+  std::mt19937 random(3);
+  for (int block = 0; block < 400; block++) {
+    const size_t first = random() % starts.size();
+    const int32_t stop = starts[first + random() % (starts.size() - first)];
+    CodeIndex::LoopHeads heads(code, starts[first]);
+    for (size_t i = first; i < starts.size(); i++) {
+      int32_t expected = -1;
+      for (const auto& [head, jump] : loops)
+        if (head == starts[i] && jump < stop) expected = std::max(expected, jump);
+      ASSERT_EQ(heads.loopJump(starts[i], stop), expected)
+          << "block " << block << " from " << starts[first] << " at " << starts[i] << " stop " << stop;
+    }
+  }
+}
+
 class FirstWalkTest : public DecompileTest {
  protected:
   struct Tally {
