@@ -417,7 +417,6 @@ const char* findGlobalName(bool (*pred)(const Value&)) {
   return nullptr;
 }
 
-
 // Without blocks: a string freed is listed for freeStringList and leaves a
 // deleted marker in its slot.
 static InternedString* sweepBucket(StringBucket* b, RecentStrings* recent, InternedString* result) {
@@ -484,15 +483,13 @@ InternedString* sweepStrings() {
       dropped->next = dropped;  // in no list any more
     }
   }
-  StringBucket* table = buckets();
-  RecentStrings* recent = ::table()->recent;
-  StringBlocks* blocks = ::table()->blocks;
+  StringTable* t = table();
   InternedString* result = nullptr;
   // Without blocks no record is asked whether it is in one: the walk is the
   // runtime's as it was.
-  for (int i = 0; i < kStringBuckets; i++)
-    result = blocks != nullptr ? sweepBucketOfBlocks(&table[i], recent, blocks, result)
-                               : sweepBucket(&table[i], recent, result);
+  for (StringBucket& b : t->buckets)
+    result = t->blocks != nullptr ? sweepBucketOfBlocks(&b, t->recent, t->blocks, result)
+                                  : sweepBucket(&b, t->recent, result);
   return result;
 }
 
@@ -527,16 +524,14 @@ InternedString* collectUserData() {
 }
 
 void freeAllStrings() {
-  StringTable* whole = ::table();
-  reallocBlock(whole->recent, 0);
-  StringBucket* table = buckets();
-  for (int i = 0; i < kStringBuckets; i++) {
-    StringBucket* b = &table[i];
-    for (int32_t j = 0; j < b->size; j++)
-      if (isLive(b->slots[j]) && !b->slots[j]->inBlock) reallocBlock(b->slots[j], 0);
-    reallocBlock(b->slots, 0);
+  StringTable* t = table();
+  reallocBlock(t->recent, 0);
+  for (StringBucket& b : t->buckets) {
+    for (int32_t j = 0; j < b.size; j++)
+      if (isLive(b.slots[j]) && !b.slots[j]->inBlock) reallocBlock(b.slots[j], 0);
+    reallocBlock(b.slots, 0);
   }
-  if (StringBlocks* blocks = whole->blocks) {
+  if (StringBlocks* blocks = t->blocks) {
     for (void* block = blocks->newest; block != nullptr;) {
       void* older;
       std::memcpy(&older, block, sizeof older);
@@ -546,6 +541,6 @@ void freeAllStrings() {
     }
     reallocBlock(blocks, 0);
   }
-  reallocBlock(table, 0);
+  reallocBlock(t, 0);
   currentState->stringTable = nullptr;
 }
