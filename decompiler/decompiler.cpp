@@ -103,7 +103,10 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
   BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  if (!firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
+  if (firstWalkOnShapes(scope, body, ctx))
+    ctx.heightsBounded = true;
+  else
+    firstWalkOnTrees(scope, body, ctx);
   if (scope.hasRecords() && !body.blockPops.empty()) {
     const DeclarationPoints declarations = body.localDecls;
     if (chooseReadings(scope, body, ctx, declarations, indent, out)) return;

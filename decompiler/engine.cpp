@@ -152,14 +152,14 @@ void appendItems(DecompileContext& ctx, std::vector<std::pair<ExprPtr, ExprPtr>>
     for (auto& entry : entries) array->items.push_back(std::move(entry));
   }
   array->pos = pos;
-  array->updateHeight();
+  if (!ctx.heightsBounded) array->updateHeight();
 }
 
 void call(DecompileContext& ctx, int results, int nargs, int32_t pos, int32_t limit) {
   auto callExpr = std::make_unique<FuncCallExpr>(pos, nargs);
   for (int i = nargs - 1; i >= 0; i--) callExpr->args[size_t(i)] = popExpression(ctx);
   callExpr->callee = popExpression(ctx);
-  callExpr->updateHeight();
+  if (!ctx.heightsBounded) callExpr->updateHeight();
   if (results == 0) {
     ExprPtr c = std::move(callExpr);
     if (isDroppedValueCall(ctx, pos, limit)) {
@@ -606,7 +606,7 @@ void pushBinary(DecompileContext& ctx, int32_t pos, std::string_view op, int pri
   ExprPtr right = popExpression(ctx);
   ExprPtr left = popExpression(ctx);
   auto binary = std::make_unique<BinaryExpr>(pos, std::move(left), std::move(right), prio, rightAssoc, op);
-  binary->updateHeight();
+  if (!ctx.heightsBounded) binary->updateHeight();
   pushMeasured(ctx, std::move(binary));
 }
 
@@ -654,7 +654,7 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
     if (auto* index = exprCast<IndexExpr>(target.get())) {
       index->key = popExpression(ctx);
       index->object = popExpression(ctx);
-      index->updateHeight();
+      if (!ctx.heightsBounded) index->updateHeight();
     }
   }
   // The values print last popped first; values[0] is the last one.

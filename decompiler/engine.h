@@ -198,6 +198,10 @@ struct DecompileContext {
   bool inPart = false;  // walking the range of an if, while or repeat part
   int doDepth = 0;      // do blocks open in this context
   bool shapesOnly = false;  // a first walk on ValueShapes (BodyState::shapes)
+  // Set once a first walk on shapes has taken the whole body: their heights
+  // bound the trees' from above, so none reaches the limit and the walk on
+  // trees need not measure them.
+  bool heightsBounded = false;
 };
 
 // Decompiles [start, end), or up to the ENDCODE when end is kNoAddress. The
@@ -227,7 +231,7 @@ inline void pushMeasured(DecompileContext& ctx, ExprPtr e) {
   ctx.stack->push_back(std::move(e));
 }
 inline void pushExpression(DecompileContext& ctx, ExprPtr e) {
-  if (ctx.stack->size() < kMaxStack) e->updateHeight();
+  if (!ctx.heightsBounded && ctx.stack->size() < kMaxStack) e->updateHeight();
   pushMeasured(ctx, std::move(e));
 }
 // The shape walk's pop: the top value, or ShapeWalkGaveUp on an empty stack.
