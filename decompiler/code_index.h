@@ -36,6 +36,9 @@ class CodeIndex {
   bool startsInstruction(int32_t pc) const {
     return pc >= 0 && pc <= length_ && (starts_[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
+  // The same as bits, one per code byte, 64 to a word; the bit of the end
+  // of the code is set, so a scan for the next start stops there.
+  const uint64_t* startBits() const { return starts_.data(); }
   // The first instruction at or after pc (pc within the code).
   int32_t nextStart(int32_t pc) const;
   // The last instruction before `end` (an instruction starts before it).
@@ -57,6 +60,9 @@ class CodeIndex {
       if (nextHead_ != pc) return -1;
       return lastBefore(pc, stop);
     }
+    // After loopJump(pc, stop): no loop of the walk starts after pc and
+    // before this address.
+    int32_t nextHead() const { return nextHead_; }
 
    private:
     int32_t lastBefore(int32_t pc, int32_t stop) const;

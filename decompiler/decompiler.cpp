@@ -9,6 +9,7 @@
 #include "core/object/proto.h"
 #include "decompiler/engine.h"
 #include "decompiler/first_walk.h"
+#include "decompiler/linear_walk.h"
 #include "decompiler/scope.h"
 
 namespace {
@@ -103,7 +104,7 @@ void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& i
   BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  if (!firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
+  if (!firstWalkLinear(scope, body, ctx) && !firstWalkOnShapes(scope, body, ctx)) firstWalkOnTrees(scope, body, ctx);
   if (scope.hasRecords() && !body.blockPops.empty()) {
     const DeclarationPoints declarations = body.localDecls;
     if (chooseReadings(scope, body, ctx, declarations, indent, out)) return;

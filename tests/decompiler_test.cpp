@@ -21,6 +21,7 @@
 #include "decompiler/engine.h"
 #include "decompiler/expression.h"
 #include "decompiler/first_walk.h"
+#include "decompiler/linear_walk.h"
 #include "decompiler/scope.h"
 #include "tests/program_generator.h"
 #include "tests/compile_support.h"
@@ -679,6 +680,9 @@ class FirstWalkTest : public DecompileTest {
   struct Tally {
     int compared = 0;
     int gaveUp = 0;
+    // Bodies without records, by whether the linear walk went through.
+    int linearCompared = 0;
+    int linearGaveUp = 0;
   };
 
   // Both walks over every body of the chunk of `proto`.
@@ -697,20 +701,39 @@ class FirstWalkTest : public DecompileTest {
       const CodeIndex code(f);
       FunctionScope treeScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
       FunctionScope shapeScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
-      BodyState trees(&treeScope, code), shapes(&shapeScope, code);
+      FunctionScope linearScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
+      BodyState trees(&treeScope, code), shapes(&shapeScope, code), linear(&linearScope, code);
       SourceOutput discarded(SourceOutput::Mode::Discard);
       DecompileContext treeWalk{&discarded, &trees.stack, f, "", kNoAddress, upvalues.data(), int(upvalues.size()),
                                 &trees.localDecls, &trees};
       DecompileContext shapeWalk{&discarded, &shapes.stack, f, "", kNoAddress, upvalues.data(),
                                  int(upvalues.size()), &shapes.localDecls, &shapes};
+      DecompileContext linearWalk{&discarded, &linear.stack, f, "", kNoAddress, upvalues.data(),
+                                  int(upvalues.size()), &linear.localDecls, &linear};
+      const std::string body = where + " line " + std::to_string(f->definedAtLine);
       firstWalkOnTrees(treeScope, trees, treeWalk);
+      // The linear walk answers only where the walk on shapes does, and
+      // then alike; else it leaves the body as it found it.
+      const bool linearWent = firstWalkLinear(linearScope, linear, linearWalk);
+      if (!linearScope.hasRecords()) (linearWent ? tally.linearCompared : tally.linearGaveUp)++;
+      if (!linearWent) expectNoFacts(linear, f->codeLength, body + " (linear walk)");
       if (!firstWalkOnShapes(shapeScope, shapes, shapeWalk)) {
         tally.gaveUp++;
+        EXPECT_FALSE(linearWent) << body;
         continue;
       }
       tally.compared++;
-      expectSameFacts(trees, shapes, f->codeLength, where + " line " + std::to_string(f->definedAtLine));
+      expectSameFacts(trees, shapes, f->codeLength, body);
+      if (linearWent) expectSameFacts(shapes, linear, f->codeLength, body + " (linear walk)");
     }
+  }
+
+  static void expectNoFacts(const BodyState& body, int32_t codeLength, const std::string& where) {
+    for (int32_t pos = -1; pos <= codeLength + 1; pos++)
+      ASSERT_EQ(body.localDecls.count(pos), 0u) << where << " declarations at " << pos;
+    EXPECT_TRUE(body.doStarts.empty()) << where;
+    EXPECT_TRUE(body.poppedBy.empty()) << where;
+    EXPECT_TRUE(body.blockPops.empty()) << where;
   }
 
   static void expectSameFacts(const BodyState& trees, const BodyState& shapes, int32_t codeLength,
@@ -758,6 +781,9 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
   }
   EXPECT_EQ(tally.gaveUp, 0);
   EXPECT_GT(tally.compared, 80);
+  // Nor does the linear walk on the bodies without records.
+  EXPECT_EQ(tally.linearGaveUp, 0);
+  EXPECT_GT(tally.linearCompared, 40);
   // Do blocks, surplus values of local statements and calls before POPs.
   Tally blocks;
   for (bool records : {false, true}) {
@@ -776,6 +802,8 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
     compareWalks(f, blocks, records ? "blocks with records" : "blocks");
   }
   EXPECT_EQ(blocks.gaveUp, 0);
+  EXPECT_EQ(blocks.linearGaveUp, 0);
+  EXPECT_GT(blocks.linearCompared, 0);
 }
 
 TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
@@ -807,6 +835,8 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
   }
   EXPECT_GT(tally.compared, 1000);
   EXPECT_GT(tally.gaveUp, 100);
+  EXPECT_GT(tally.linearCompared, 300);
+  EXPECT_GT(tally.linearGaveUp, 100);
 }
 
 // Expressions print by priority and their own rules.
