@@ -36,9 +36,6 @@ class CodeIndex {
   bool startsInstruction(int32_t pc) const {
     return pc >= 0 && pc <= length_ && (starts_[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
-  // The same as bits, one per code byte, 64 to a word; the bit of the end
-  // of the code is set, so a scan for the next start stops there.
-  const uint64_t* startBits() const { return starts_.data(); }
   // The first instruction at or after pc (pc within the code).
   int32_t nextStart(int32_t pc) const;
   // The last instruction before `end` (an instruction starts before it).

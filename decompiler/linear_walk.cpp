@@ -21,7 +21,8 @@ namespace {
 // condition, which gives the same facts only when the body leaves the
 // values below it alone and ends where it began, as the code generator's
 // loops do. Everything else the shape walk does it does alike, with the
-// same helpers (endsPart, isDroppedValueCall, findTrailingJump).
+// same helpers (findTrailingJump) or the same questions by table rows
+// (endsPart, isDroppedValueCall, skipLineInfo).
 
 using ValueKind = ValueShape::Kind;
 
@@ -51,6 +52,7 @@ struct Frame {
   bool inPart;    // as DecompileContext::inPart
   bool hasEnd;    // as decompileBlock's blockHasEnd
   int32_t limit;  // the end of the range
+  int32_t endcode;  // the first ENDCODE from the range's start on
   int32_t loopStop;
   int32_t breakTarget;
   CodeIndex::LoopHeads heads;
@@ -79,11 +81,11 @@ struct Frame {
 
 // Most instructions push one value made of the values they pop (up to
 // two), after at most one check of their operand: those the walk takes in a
-// loop of their own, by table, with no branch on the instruction.
+// loop of its own, by a row per opcode, without the frames and the
+// dispatch of step().
 enum OperandCheck : uint8_t { kNoCheck, kPushedConstant, kStringConstant, kUpvalue, kChecks };
 // What a check finds, as bits.
-enum CheckFact : uint8_t { kAnyOperand = 1, kString = 2, kPushable = 4, kFunction = 8, kUpvalueInRange = 16 };
-constexpr uint8_t kNoCheckFacts[2] = {kAnyOperand, 0};
+enum CheckFact : uint8_t { kAnyOperand = 1, kString = 2, kPushable = 4, kFunction = 8 };
 
 // The steps that pop a number of values their count byte gives (or more
 // than two), and those that push two.
@@ -92,6 +94,7 @@ enum class Joined : uint8_t {
   Call,  // a call for one result
   List,  // SETLIST, SETMAP: entries into the constructor below them
   Self,  // PUSHSELF: the method and the object
+  Operand,  // ONTJMP, ONFJMP: the right operand follows, then the operator
 };
 
 struct PlainStep {
@@ -144,7 +147,6 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         break;
       case PUSHUPVALUE:
         s.check = kUpvalue;
-        s.need = kUpvalueInRange;
         break;
       case PUSHLOCAL:
         s.readsSlot = -1;
@@ -192,8 +194,13 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
       case SETLINE:
         s.pushes = 0;
         break;
-      case ENDCODE: case SETLOCAL: case SETGLOBAL: case SETTABLE0: case SETTABLE: case ONTJMP: case ONFJMP:
-      case JMP: case IFFJMP: case CLOSURE: case RETCODE: case POP:
+      case ONTJMP:
+      case ONFJMP:
+        s.joined = Joined::Operand;
+        s.pops = 2;  // the operator, at the end of the right operand
+        break;
+      case ENDCODE: case SETLOCAL: case SETGLOBAL: case SETTABLE0: case SETTABLE: case JMP: case IFFJMP:
+      case CLOSURE: case RETCODE: case POP:
         s.plain = false;
         break;
       default:
@@ -234,8 +241,6 @@ class LinearWalk {
       constants_[k] = facts;
     }
     constants_.push_back(0);
-    upvalues_.assign(size_t(std::max(scope.nupvalues, 0)), kAnyOperand | kUpvalueInRange);
-    upvalues_.push_back(0);
   }
 
   // Throws ShapeWalkGaveUp where it cannot answer.
@@ -259,11 +264,7 @@ class LinearWalk {
         pushFrame(Part::Repeat, pc, loopJump, true, true, after).resume = after;
         continue;
       }
-      if (const int32_t head = f.heads.nextHead(); head > pc) {
-        const int32_t stop = std::min(f.limit, head);
-        pc = runPlain(pc, stop);
-        if (pc >= stop) continue;
-      }
+      if (const int32_t head = f.heads.nextHead(); head > pc && !runPlain(pc, std::min(f.limit, head))) continue;
       DecodedInstruction d;
       decodeCode(bytes_, length_, pc, &d);
       pc = step(pc, d);
@@ -280,34 +281,97 @@ class LinearWalk {
     // Each frame is a decompileBlock of the shape walk, under its guard.
     if (int(frames_.size()) + 1 > room_ || !code_.startsInstruction(start)) throw ShapeWalkGaveUp();
     const int32_t limit = std::min(end, length_);
-    frames_.push_back(Frame{part, inPart, hasEnd, limit, std::min(limit, code_.endcodeFrom(start)), breakTarget,
-                            CodeIndex::LoopHeads(code_, start)});
+    if (frames_.empty()) {
+      const int32_t endcode = code_.endcodeFrom(start);
+      frames_.push_back(Frame{part, inPart, hasEnd, limit, endcode, std::min(limit, endcode), breakTarget,
+                              CodeIndex::LoopHeads(code_, start)});
+    } else {
+      // A range starts at or after the last address the frame below went
+      // through: that frame's loop heads, which are not behind the range,
+      // and its ENDCODE when not before it answer for the range.
+      const Frame& below = frames_.back();
+      const int32_t endcode = below.endcode >= start ? below.endcode : code_.endcodeFrom(start);
+      const CodeIndex::LoopHeads heads = below.heads;
+      frames_.push_back(Frame{part, inPart, hasEnd, limit, endcode, std::min(limit, endcode), breakTarget, heads});
+    }
     return frames_.back();
   }
 
-  // The plain steps from pc on, up to stop or the first other one; returns
-  // where they end. Each reads the two bytes after its opcode, so the last
-  // two bytes of the code go through step().
-  int32_t runPlain(int32_t pc, int32_t stop) {
+  // The plain steps from pc on, up to stop or the first other one; true
+  // when the walk is to take that one with step() (pc is then its address).
+  // Each step reads the two bytes after its opcode, so the last two bytes
+  // of the code go through step(). The right operands of and/or within the
+  // range are frames of their own only where step() is to take an
+  // instruction inside them.
+  bool runPlain(int32_t& pc, const int32_t rangeEnd) {
     SlotValue* top = stack_ + size_;
     size_t low = low_;
-    // The facts of each check, by operand; the entry past the last is none.
-    const uint8_t* const tables[kChecks] = {kNoCheckFacts, constants_.data(), constants_.data(), upvalues_.data()};
-    const size_t counts[kChecks] = {1, constants_.size() - 1, constants_.size() - 1, upvalues_.size() - 1};
-    stop = std::min(stop, length_ - 2);
-    while (pc < stop) {
+    // The facts of the constants, by operand; the entry past the last is
+    // none. An instruction that checks no constant needs none of them.
+    const uint8_t* const constants = constants_.data();
+    const size_t constantCount = constants_.size() - 1;
+    const uint32_t upvalueCount = uint32_t(std::max(scope_.nupvalues, 0));
+    const int32_t outerStop = std::min(rangeEnd, length_ - 2);
+    struct Operand {
+      int32_t start, end;
+    };
+    constexpr int kOperands = 32;
+    Operand operands[kOperands];
+    int open = 0;  // operands under way, innermost last
+    const int32_t frameLimit = frames_.back().limit;
+    int32_t stop = outerStop;
+    bool toStep = false;
+    for (;;) {
+      if (pc >= stop) {
+        if (open == 0) {
+          toStep = pc < rangeEnd;  // in the last two bytes
+          break;
+        }
+        if (pc != stop || pendingCall_) break;
+        // The end of the innermost right operand: its operator.
+        const size_t size = size_t(top - stack_);
+        if (size < 2) break;
+        const SlotValue& left = top[-2];
+        const SlotValue& right = top[-1];
+        const int height = std::max(left.height, right.height) + 1;
+        if (height >= kMaxExpressionHeight) break;
+        top[-2] = SlotValue{pc, height, std::max(left.highestSlotRead, right.highestSlotRead), ValueKind::Other};
+        top--;
+        low = std::min(low, size - 2);
+        open--;
+        stop = open > 0 ? operands[open - 1].end : outerStop;
+        continue;
+      }
       const uint8_t* at = bytes_ + pc;
       const PlainStep& s = kPlainSteps[*at];
-      if (!s.plain) break;
+      if (!s.plain) {
+        toStep = true;
+        break;
+      }
       if (s.joined != Joined::None) {
-        if (!joinPlain(s, at, pc, top, low)) break;
+        if (s.joined == Joined::Operand) {
+          const int32_t next = pc + s.size;
+          const int32_t distance = at[1] | ((at[2] & s.secondByteMask) << 8);
+          const int32_t end = std::max(next, std::min(next + distance, open > 0 ? stop : frameLimit));
+          // One whose operand holds a loop head or passes the range (or
+          // nests deeply) is a frame of its own at once.
+          if (end > outerStop || open == kOperands || int(frames_.size()) + open + 1 > room_) {
+            toStep = true;
+            break;
+          }
+          operands[open++] = Operand{next, end};
+          stop = end;
+          pc = next;
+          continue;
+        }
+        if (!joinPlain(s, at, pc, top, low)) {
+          toStep = true;
+          break;
+        }
         continue;
       }
       const int32_t operand = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
-      size_t index = s.check == kNoCheck ? 0 : size_t(operand);
-      const size_t count = counts[s.check];
-      index = index < count ? index : count;
-      const uint8_t facts = tables[s.check][index];
+      const uint8_t facts = constants[size_t(operand) < constantCount ? size_t(operand) : constantCount];
       const size_t size = size_t(top - stack_);
       // The values popped, or those under the stack, counted as none.
       const SlotValue& first = top[-1];
@@ -316,9 +380,13 @@ class LinearWalk {
       const int slot = std::max(std::max((first.highestSlotRead & s.popsFirst) | ~s.popsFirst,
                                          (second.highestSlotRead & s.popsSecond) | ~s.popsSecond),
                                 (operand & s.readsSlot) | ~s.readsSlot);
-      const bool refused = ((facts & s.need) != s.need) | (size < s.pops) |
+      const bool refused = ((facts & s.need) != s.need) | (s.check == kUpvalue && uint32_t(operand) >= upvalueCount) |
+                           (size < s.pops) |
                            (size - s.pops + s.pushes > kMaxStack) | (height >= kMaxExpressionHeight);
-      if (refused) break;  // step() gives up on it
+      if (refused) {  // step() gives up on it
+        toStep = true;
+        break;
+      }
       const auto kind = ValueKind(s.kind | ((facts & kFunction) != 0 ? s.functionKind : 0));
       pc += s.size;
       top -= s.pops;
@@ -328,7 +396,19 @@ class LinearWalk {
     }
     size_ = size_t(top - stack_);
     low_ = low;
-    return pc;
+    if (open > 0) {
+      const bool inPart = frames_.back().inPart;
+      const int32_t breakTarget = frames_.back().breakTarget;
+      for (int i = 0; i < open; i++) {
+        Frame& operand = pushFrame(Part::Operand, operands[i].start, operands[i].end, inPart, true, breakTarget);
+        operand.resume = operands[i].end;
+        operand.count = 2;
+      }
+      // Where the innermost ends (or an instruction ran past it), the top
+      // frame's end takes it as the shape walk would.
+      toStep = toStep && pc < stop;
+    }
+    return toStep;
   }
 
   // A plain step of Joined kind at pc, on the stack up to top; false, with
@@ -370,6 +450,7 @@ class LinearWalk {
         break;
       }
       case Joined::None:
+      case Joined::Operand:
         return false;
     }
     low = std::min(low, below);
@@ -408,6 +489,49 @@ class LinearWalk {
   void requireString(int32_t k) const {
     const Value* c = constantAt(probe_, k);
     if (c == nullptr || c->tag != IXO_T_STRING) throw ShapeWalkGaveUp();
+  }
+
+  // The table row of the instruction at p, or none where the decoder reads
+  // a NOP or a header byte (one byte, none of the instructions asked about
+  // below): the helpers of the shape walk by rows rather than decoding.
+  const OpcodeEntry* entryAt(int32_t p) const { return instructionEntry(bytes_, length_, p); }
+  bool familyAt(int32_t p, int family) const {
+    const OpcodeEntry* e = entryAt(p);
+    return e != nullptr && e->family == family;
+  }
+  bool storeAt(int32_t p) const {
+    const OpcodeEntry* e = entryAt(p);
+    return e != nullptr && isStore(e->opcode);
+  }
+  // As skipLineInfo.
+  int32_t skipLines(int32_t p, int32_t limit) const {
+    while (p < limit) {
+      const OpcodeEntry* e = entryAt(p);
+      if (e == nullptr || e->family != SETLINE) break;
+      p += e->size;
+    }
+    return p;
+  }
+  // As isDroppedValueCall in a first walk.
+  bool droppedValueCall(int32_t next, int32_t limit) const {
+    const int32_t p = skipLines(next, limit);
+    if (p >= limit) return false;
+    const OpcodeEntry* e = entryAt(p);
+    if (e == nullptr) return false;
+    if (isStore(e->opcode)) return true;
+    if (e->family != POP) return false;
+    const int32_t q = skipLines(p + e->size, limit);
+    return q < limit && storeAt(q);
+  }
+  // As endsPart.
+  bool endsPartAt(bool inPart, int32_t after, int32_t limit) const {
+    if (!inPart) return false;
+    for (int32_t p = after; p < limit;) {
+      const OpcodeEntry* e = entryAt(p);
+      if (e == nullptr || !isExpression(e->opcode)) return false;
+      p += e->size;
+    }
+    return true;
   }
 
   int32_t step(int32_t pc, const DecodedInstruction& d) {
@@ -516,18 +640,18 @@ class LinearWalk {
   int32_t assign(int32_t pc, int32_t limit) {
     int settables = 0, indexes = 0;
     while (pc < limit) {
-      DecodedInstruction d = instructionAt(probe_, pc);
-      if (!isStoreOp(d.opcode)) break;
-      if (d.family == SETGLOBAL) {
-        requireString(d.operand);
-      } else if (d.family != SETLOCAL) {
+      const OpcodeEntry* e = entryAt(pc);
+      if (e == nullptr || !isStore(e->opcode)) break;
+      if (e->family == SETGLOBAL) {
+        requireString(instructionAt(probe_, pc).operand);
+      } else if (e->family != SETLOCAL) {
         indexes++;
-        if (d.family == SETTABLE) settables++;
+        if (e->family == SETTABLE) settables++;
       }
-      pc += d.size;
+      pc += e->size;
       pop();
     }
-    if (settables > 0 && pc < limit && instructionAt(probe_, pc).family == POP) pc += instructionAt(probe_, pc).size;
+    if (settables > 0 && pc < limit && familyAt(pc, POP)) pc += entryAt(pc)->size;
     for (int i = 0; i < 2 * indexes; i++) pop();
     return pc;
   }
@@ -551,8 +675,8 @@ class LinearWalk {
     if (results == 0) {
       const SlotValue c = pop();
       const int32_t limit = frames_.back().limit;
-      const int32_t p = skipLineInfo(probe_, pos, limit);
-      if (!isDroppedValueCall(probe_, pos, limit) && p < limit && instructionAt(probe_, p).family == POP) {
+      const int32_t p = skipLines(pos, limit);
+      if (!droppedValueCall(pos, limit) && p < limit && familyAt(p, POP)) {
         pendingCall_ = true;
         pendingSlotRead_ = c.highestSlotRead;
       }
@@ -565,21 +689,20 @@ class LinearWalk {
   // As popShapes.
   void popLocals(int32_t pc, int count, int32_t after) {
     const Frame& f = frames_.back();
-    const int32_t next = skipLineInfo(probe_, after, f.limit);
-    if (next < f.limit && isStoreOp(instructionAt(probe_, next).opcode)) {
+    const int32_t next = skipLines(after, f.limit);
+    if (next < f.limit && storeAt(next)) {
       for (int i = 0; i < count; i++) pop();  // surplus values of an assignment
       return;
     }
     const size_t popped = std::min(size_t(count), size_);
     const size_t base = size_ - popped;
     for (size_t i = base; i < size_; i++) body_.localDecls.insert(stack_[i].pos);
-    probe_.inPart = f.inPart;
-    if (popped > 0 && !endsPart(probe_, after, f.limit)) {
+    if (popped > 0 && !endsPartAt(f.inPart, after, f.limit)) {
       const int32_t first = stack_[base].pos;
       body_.doStarts.insert(body_.doStarts.end(), first);
       int highest = -1;
       for (size_t i = base; i < size_; i++) {
-        body_.poppedBy[stack_[i].pos] = pc;
+        body_.poppedBy.insert_or_assign(body_.poppedBy.end(), stack_[i].pos, pc);
         highest = std::max(highest, stack_[i].highestSlotRead);
       }
       bool lastIsCall = stack_[size_ - 1].kind == ValueKind::Call;
@@ -648,12 +771,9 @@ class LinearWalk {
     const int32_t at = part.resume;
     const int32_t end = part.ifEnd;
     int32_t p = at;
-    DecodedInstruction test = instructionAt(probe_, p);
-    while (p < end && isConditionOp(test.opcode)) {
-      p += test.size;
-      test = instructionAt(probe_, p);
-    }
-    if (p < end && test.family == IFFJMP) {
+    for (const OpcodeEntry* e; p < end && (e = entryAt(p)) != nullptr && isCondition(e->opcode);) p += e->size;
+    if (p < end && familyAt(p, IFFJMP)) {
+      const DecodedInstruction test = instructionAt(probe_, p);
       const int32_t partStart = p + test.size;
       const int32_t partEnd = std::max(partStart, std::min(partStart + test.operand, part.ifLimit));
       const TrailingJump jump = findTrailingJump(probe_, partStart, partEnd);
@@ -748,7 +868,7 @@ class LinearWalk {
   SlotValue* stack_;
   size_t size_ = 0;
   // What the checks of plain steps find per operand.
-  std::vector<uint8_t> constants_, upvalues_;
+  std::vector<uint8_t> constants_;
   // The fewest values the stack held since the innermost while body began.
   size_t low_ = 0;
   // A call statement right before a POP (callShapeBeforePop), by the

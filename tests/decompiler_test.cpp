@@ -839,6 +839,60 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
   EXPECT_GT(tally.linearGaveUp, 100);
 }
 
+// Where the linear walk cannot tell that its facts would be the shape
+// walk's, it declines and leaves the body as it found it, also where the
+// walk on shapes goes through, which then gives the body its facts.
+TEST_F(FirstWalkTest, LinearWalkDeclinesWhatItCannotAnswer) {
+  Code tooHigh{2, 0, PUSHNIL0};
+  tooHigh.insert(tooHigh.end(), size_t(kMaxExpressionHeight), NOTOP);
+  tooHigh.push_back(ENDCODE);
+  struct Fallback {
+    const char* title;
+    Code code;
+    bool records;      // the body keeps local records
+    int blocksHeld;    // nested blocks already under way around the body
+    bool shapesAnswer;  // whether the walk on shapes goes through
+  };
+  const Fallback cases[] = {
+      {"a body with local records", {2, 0, PUSHNIL0, POP0, ENDCODE}, true, 0, true},
+      // JMP +1 over a body of one PUSHNIL0, the condition, IFTUPJMP back.
+      {"a while body that leaves a value", {2, 0, JMP, 1, PUSHNIL0, PUSHNIL0, IFTUPJMP, 4, ENDCODE}, false, 0, true},
+      // The body trades the value below it for another, which the
+      // condition, walked first by the shape walk, drops at a POP of its own.
+      {"a while body that takes a value from before the loop",
+       {2, 0, PUSHNIL0, JMP, 2, POP0, PUSHNIL0, POP0, PUSHNIL0, PUSHNIL0, IFTUPJMP, 7, ENDCODE}, false, 0, true},
+      {"a while condition that leaves two values", {2, 0, JMP, 0, PUSHNIL0, PUSHNIL0, IFTUPJMP, 4, ENDCODE}, false,
+       0, true},
+      {"a JMP into no while loop", {2, 0, JMP, 0, ENDCODE}, false, 0, false},
+      // The then part ends inside the PUSHNUMBER after it.
+      {"an instruction that runs past the end of its part", {2, 0, PUSHNIL0, IFFJMP, 1, PUSHNUMBER, 5, ENDCODE},
+       false, 0, true},
+      {"a backward jump outside a loop", {2, 0, PUSHNIL0, IFTUPJMP, 0, ENDCODE}, false, 0, true},
+      {"a value at the height limit", tooHigh, false, 0, false},
+      // The body's block the last the budget allows: an and/or operand is one too many.
+      {"blocks nested past the limit", {2, 0, PUSHNIL0, PUSHNIL0, ONTJMP, 0, ENDCODE}, false, 999, false},
+  };
+  std::vector<ExprPtr> upvalues;
+  for (const Fallback& c : cases) {
+    SCOPED_TRACE(c.title);
+    FunctionProto* f = buildProto(c.code, {}, c.records ? std::vector<LocalRecord>{{"a", 1}} : std::vector<LocalRecord>{});
+    const CodeIndex code(f);
+    FunctionScope linearScope(f, code, nullptr, upvalues.data(), 0);
+    FunctionScope shapeScope(f, code, nullptr, upvalues.data(), 0);
+    BodyState linear(&linearScope, code), shapes(&shapeScope, code);
+    SourceOutput discarded(SourceOutput::Mode::Discard);
+    DecompileContext linearWalk{&discarded, &linear.stack, f, "", kNoAddress, upvalues.data(), 0,
+                                &linear.localDecls, &linear};
+    DecompileContext shapeWalk{&discarded, &shapes.stack, f, "", kNoAddress, upvalues.data(), 0,
+                               &shapes.localDecls, &shapes};
+    std::vector<std::unique_ptr<RecursionGuard>> held;
+    for (int i = 0; i < c.blocksHeld; i++) held.push_back(std::make_unique<RecursionGuard>());
+    EXPECT_FALSE(firstWalkLinear(linearScope, linear, linearWalk));
+    expectNoFacts(linear, f->codeLength, c.title);
+    EXPECT_EQ(firstWalkOnShapes(shapeScope, shapes, shapeWalk), c.shapesAnswer);
+  }
+}
+
 // Expressions print by priority and their own rules.
 class ExpressionTest : public StateTest {
  protected:
