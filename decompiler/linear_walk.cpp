@@ -204,10 +204,14 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         s.plain = false;
         break;
       default:
-        if (const OperatorEntry* o = operatorOfOpcode(op))
-          s.pops = o->kind == OperatorKind::Prefix ? 1 : 2;
-        else
-          s.plain = false;
+        // An operator (by the table's rows: a sanitizer's build refuses a
+        // pointer test in a constant expression), or a byte stepped over.
+        s.plain = false;
+        for (const OperatorEntry& o : operatorTable)
+          if (o.opcode == op && !s.plain) {
+            s.plain = true;
+            s.pops = o.kind == OperatorKind::Prefix ? 1 : 2;
+          }
     }
     s.popsFirst = s.pops >= 1 && s.joined == Joined::None ? -1 : 0;
     s.popsSecond = s.pops >= 2 && s.joined == Joined::None ? -1 : 0;
