@@ -33,6 +33,7 @@ struct SlotValue {
   int highestSlotRead;
   ValueKind kind;
 };
+constexpr SlotValue kNoValue{0, 0, -1, ValueKind::Other};
 
 enum class Part : uint8_t {
   Body,             // the whole body
@@ -232,9 +233,14 @@ class LinearWalk {
         bytes_(ctx.proto->code),
         length_(ctx.proto->codeLength),
         room_(RecursionGuard::room()),
-        values_(kMaxStack + kBelow + 1, SlotValue{0, 0, -1, ValueKind::Other}) {
-    const FunctionProto* proto = ctx.proto;
+        values_(std::move(kept_)) {
+    // The stack's room is kept from body to body, as a chunk has thousands
+    // of small ones. A body's walk ends before the walk of a body inside it
+    // begins (the second walk prints that one), else the room is new.
+    kept_.clear();
+    if (values_.size() != kMaxStack + kBelow + 1) values_.assign(kMaxStack + kBelow + 1, kNoValue);
     stack_ = values_.data() + kBelow;
+    const FunctionProto* proto = ctx.proto;
     if (proto->consts != nullptr) constants_.resize(size_t(std::max(proto->nconsts, 0)));
     for (size_t k = 0; k < constants_.size(); k++) {
       const Value& c = proto->consts[k];
@@ -246,6 +252,10 @@ class LinearWalk {
     }
     constants_.push_back(0);
   }
+
+  ~LinearWalk() { kept_ = std::move(values_); }
+  LinearWalk(const LinearWalk&) = delete;
+  LinearWalk& operator=(const LinearWalk&) = delete;
 
   // Throws ShapeWalkGaveUp where it cannot answer.
   void run() {
@@ -869,6 +879,7 @@ class LinearWalk {
   // read and ignore.
   static constexpr size_t kBelow = 2;
   std::vector<SlotValue> values_;
+  static thread_local std::vector<SlotValue> kept_;
   SlotValue* stack_;
   size_t size_ = 0;
   // What the checks of plain steps find per operand.
@@ -880,6 +891,8 @@ class LinearWalk {
   bool pendingCall_ = false;
   int pendingSlotRead_ = -1;
 };
+
+thread_local std::vector<SlotValue> LinearWalk::kept_;
 
 }  // namespace
 
