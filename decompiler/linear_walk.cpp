@@ -96,6 +96,9 @@ enum class Joined : uint8_t {
   List,  // SETLIST, SETMAP: entries into the constructor below them
   Self,  // PUSHSELF: the method and the object
   Operand,  // ONTJMP, ONFJMP: the right operand follows, then the operator
+  // Statements: a store on its own, a call for no results.
+  Store,
+  CallStatement,
 };
 
 struct PlainStep {
@@ -171,8 +174,8 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         s.pops = 1;
         break;
       case CALLFUNC:  // the callee and the arguments
-        s.plain = op == CALLFUNC1;
-        s.joined = Joined::Call;
+        s.plain = op == CALLFUNC1 || op == CALLFUNC0;
+        s.joined = op == CALLFUNC0 ? Joined::CallStatement : Joined::Call;
         s.pops = 1;
         s.countAt = 1;
         s.countScale = 1;
@@ -200,8 +203,18 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         s.joined = Joined::Operand;
         s.pops = 2;  // the operator, at the end of the right operand
         break;
-      case ENDCODE: case SETLOCAL: case SETGLOBAL: case SETTABLE0: case SETTABLE: case JMP: case IFFJMP:
-      case CLOSURE: case RETCODE: case POP:
+      case SETLOCAL:
+      case SETTABLE0:  // the value, the table and the key
+        s.joined = Joined::Store;
+        s.pops = e.family == SETTABLE0 ? 3 : 1;
+        break;
+      case SETGLOBAL:
+        s.joined = Joined::Store;
+        s.pops = 1;
+        s.check = kStringConstant;
+        s.need = kString;
+        break;
+      case ENDCODE: case SETTABLE: case JMP: case IFFJMP: case CLOSURE: case RETCODE: case POP:
         s.plain = false;
         break;
       default:
@@ -378,6 +391,13 @@ class LinearWalk {
           pc = next;
           continue;
         }
+        if (s.joined == Joined::Store || s.joined == Joined::CallStatement) {
+          if (open > 0 || !statement(s, at, pc, top, low, frameLimit)) {
+            toStep = true;
+            break;
+          }
+          continue;
+        }
         if (!joinPlain(s, at, pc, top, low)) {
           toStep = true;
           break;
@@ -465,9 +485,46 @@ class LinearWalk {
       }
       case Joined::None:
       case Joined::Operand:
+      case Joined::Store:
+      case Joined::CallStatement:
         return false;
     }
     low = std::min(low, below);
+    pc = next;
+    return true;
+  }
+
+  // A store that is a statement of its own (as assign() takes it), or a
+  // call for no results (as call()), at pc in a frame that ends at limit;
+  // false, with nothing changed, where step() is to take it.
+  bool statement(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low, int32_t limit) {
+    const size_t size = size_t(top - stack_);
+    const int32_t next = pc + s.size;
+    if (s.joined == Joined::Store) {
+      if (next < limit && storeAt(next)) return false;  // one of several stores
+      const int32_t k = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+      const uint8_t facts = constants_[std::min(size_t(k), constants_.size() - 1)];
+      if ((facts & s.need) != s.need || size < s.pops) return false;
+      top -= s.pops;
+      low = std::min(low, size - s.pops);
+      pc = next;
+      return true;
+    }
+    const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
+    if (size < count) return false;
+    int height = 0, slot = -1;
+    for (const SlotValue* v = top - count; v < top; v++) {
+      height = std::max(height, v->height);
+      slot = std::max(slot, v->highestSlotRead);
+    }
+    if (height + 1 >= kMaxExpressionHeight) return false;
+    top -= count;
+    low = std::min(low, size - count);
+    const int32_t p = skipLines(next, limit);
+    if (!droppedValueCall(next, limit) && p < limit && familyAt(p, POP)) {
+      pendingCall_ = true;
+      pendingSlotRead_ = slot;
+    }
     pc = next;
     return true;
   }
