@@ -57,6 +57,9 @@ class CodeIndex {
       if (nextHead_ != pc) return -1;
       return lastBefore(pc, stop);
     }
+    // After loopJump(pc, stop): no loop of the walk starts after pc and
+    // before this address.
+    int32_t nextHead() const { return nextHead_; }
 
    private:
     int32_t lastBefore(int32_t pc, int32_t stop) const;

@@ -9,6 +9,7 @@
 #include "core/object/proto.h"
 #include "decompiler/engine.h"
 #include "decompiler/first_walk.h"
+#include "decompiler/linear_walk.h"
 #include "decompiler/scope.h"
 
 namespace {
@@ -93,17 +94,20 @@ bool chooseReadings(FunctionScope& scope, BodyState& body, DecompileContext& ctx
   return true;
 }
 
-// The first pass finds where locals are declared; the second prints the
-// body with its declarations in place. The first pass (and every try of
-// chooseReadings) writes nothing and so prints no nested function: each
-// nested body is printed once however deep it lies, by the second pass of
-// the body around it, straight into the output.
+// The first pass finds where locals are declared (in one pass over the
+// code where it can, else on value shapes, else on trees, each giving the
+// same facts); the second prints the body with its declarations in place.
+// The first pass (and every try of chooseReadings) writes nothing and so
+// prints no nested function: each nested body is printed once however deep
+// it lies, by the second pass of the body around it, straight into the
+// output.
 void printBody(FunctionScope& scope, const CodeIndex& code, const std::string& indent, SourceOutput& out) {
   SourceOutput discarded(SourceOutput::Mode::Discard);
   BodyState body(&scope, code);
   DecompileContext ctx{&discarded, &body.stack, scope.proto, indent, kNoAddress, scope.upvalues,
                        scope.nupvalues, &body.localDecls, &body};
-  if (firstWalkOnShapes(scope, body, ctx))
+  // Both walks that build no trees bound the trees' heights.
+  if (firstWalkLinear(scope, body, ctx) || firstWalkOnShapes(scope, body, ctx))
     ctx.heightsBounded = true;
   else
     firstWalkOnTrees(scope, body, ctx);

@@ -61,6 +61,9 @@ RecursionGuard::~RecursionGuard() { (kind_ == Recursion::Blocks ? blockDepth : e
 bool RecursionGuard::tooDeep() const {
   return kind_ == Recursion::Blocks ? blockDepth > kMaxBlockRecursion : expressionDepth > kMaxExpressionHeight;
 }
+int RecursionGuard::room(Recursion kind) {
+  return kind == Recursion::Blocks ? kMaxBlockRecursion - blockDepth : kMaxExpressionHeight - expressionDepth;
+}
 
 // Printing recurses once per operand that does not continue a chain: the
 // frames on that path are kept few and small.

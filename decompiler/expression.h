@@ -359,6 +359,9 @@ class RecursionGuard {
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
   bool tooDeep() const;
+  // How many guards of `kind` may yet be taken, one inside another, before
+  // one is too deep.
+  static int room(Recursion kind = Recursion::Blocks);
 
  private:
   Recursion kind_;

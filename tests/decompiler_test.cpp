@@ -21,6 +21,7 @@
 #include "decompiler/engine.h"
 #include "decompiler/expression.h"
 #include "decompiler/first_walk.h"
+#include "decompiler/linear_walk.h"
 #include "decompiler/scope.h"
 #include "tests/program_generator.h"
 #include "tests/compile_support.h"
@@ -679,6 +680,9 @@ class FirstWalkTest : public DecompileTest {
   struct Tally {
     int compared = 0;
     int gaveUp = 0;
+    // Bodies without records, by whether the linear walk went through.
+    int linearCompared = 0;
+    int linearGaveUp = 0;
   };
 
   // Both walks over every body of the chunk of `proto`.
@@ -697,20 +701,39 @@ class FirstWalkTest : public DecompileTest {
       const CodeIndex code(f);
       FunctionScope treeScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
       FunctionScope shapeScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
-      BodyState trees(&treeScope, code), shapes(&shapeScope, code);
+      FunctionScope linearScope(f, code, nullptr, upvalues.data(), int(upvalues.size()));
+      BodyState trees(&treeScope, code), shapes(&shapeScope, code), linear(&linearScope, code);
       SourceOutput discarded(SourceOutput::Mode::Discard);
       DecompileContext treeWalk{&discarded, &trees.stack, f, "", kNoAddress, upvalues.data(), int(upvalues.size()),
                                 &trees.localDecls, &trees};
       DecompileContext shapeWalk{&discarded, &shapes.stack, f, "", kNoAddress, upvalues.data(),
                                  int(upvalues.size()), &shapes.localDecls, &shapes};
+      DecompileContext linearWalk{&discarded, &linear.stack, f, "", kNoAddress, upvalues.data(),
+                                  int(upvalues.size()), &linear.localDecls, &linear};
+      const std::string body = where + " line " + std::to_string(f->definedAtLine);
       firstWalkOnTrees(treeScope, trees, treeWalk);
+      // The linear walk answers only where the walk on shapes does, and
+      // then alike; else it leaves the body as it found it.
+      const bool linearWent = firstWalkLinear(linearScope, linear, linearWalk);
+      if (!linearScope.hasRecords()) (linearWent ? tally.linearCompared : tally.linearGaveUp)++;
+      if (!linearWent) expectNoFacts(linear, f->codeLength, body + " (linear walk)");
       if (!firstWalkOnShapes(shapeScope, shapes, shapeWalk)) {
         tally.gaveUp++;
+        EXPECT_FALSE(linearWent) << body;
         continue;
       }
       tally.compared++;
-      expectSameFacts(trees, shapes, f->codeLength, where + " line " + std::to_string(f->definedAtLine));
+      expectSameFacts(trees, shapes, f->codeLength, body);
+      if (linearWent) expectSameFacts(shapes, linear, f->codeLength, body + " (linear walk)");
     }
+  }
+
+  static void expectNoFacts(const BodyState& body, int32_t codeLength, const std::string& where) {
+    for (int32_t pos = -1; pos <= codeLength + 1; pos++)
+      ASSERT_EQ(body.localDecls.count(pos), 0u) << where << " declarations at " << pos;
+    EXPECT_TRUE(body.doStarts.empty()) << where;
+    EXPECT_TRUE(body.poppedBy.empty()) << where;
+    EXPECT_TRUE(body.blockPops.empty()) << where;
   }
 
   static void expectSameFacts(const BodyState& trees, const BodyState& shapes, int32_t codeLength,
@@ -758,6 +781,9 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
   }
   EXPECT_EQ(tally.gaveUp, 0);
   EXPECT_GT(tally.compared, 80);
+  // Nor does the linear walk on the bodies without records.
+  EXPECT_EQ(tally.linearGaveUp, 0);
+  EXPECT_GT(tally.linearCompared, 40);
   // Do blocks, surplus values of local statements and calls before POPs.
   Tally blocks;
   for (bool records : {false, true}) {
@@ -776,6 +802,8 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
     compareWalks(f, blocks, records ? "blocks with records" : "blocks");
   }
   EXPECT_EQ(blocks.gaveUp, 0);
+  EXPECT_EQ(blocks.linearGaveUp, 0);
+  EXPECT_GT(blocks.linearCompared, 0);
 }
 
 TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
@@ -807,6 +835,62 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
   }
   EXPECT_GT(tally.compared, 1000);
   EXPECT_GT(tally.gaveUp, 100);
+  EXPECT_GT(tally.linearCompared, 300);
+  EXPECT_GT(tally.linearGaveUp, 100);
+}
+
+// Where the linear walk cannot tell that its facts would be the shape
+// walk's, it declines and leaves the body as it found it, also where the
+// walk on shapes goes through, which then gives the body its facts.
+TEST_F(FirstWalkTest, LinearWalkDeclinesWhatItCannotAnswer) {
+  Code tooHigh{2, 0, PUSHNIL0};
+  tooHigh.insert(tooHigh.end(), size_t(kMaxExpressionHeight), NOTOP);
+  tooHigh.push_back(ENDCODE);
+  struct Fallback {
+    const char* title;
+    Code code;
+    bool records;      // the body keeps local records
+    int blocksHeld;    // nested blocks already under way around the body
+    bool shapesAnswer;  // whether the walk on shapes goes through
+  };
+  const Fallback cases[] = {
+      {"a body with local records", {2, 0, PUSHNIL0, POP0, ENDCODE}, true, 0, true},
+      // JMP +1 over a body of one PUSHNIL0, the condition, IFTUPJMP back.
+      {"a while body that leaves a value", {2, 0, JMP, 1, PUSHNIL0, PUSHNIL0, IFTUPJMP, 4, ENDCODE}, false, 0, true},
+      // The body trades the value below it for another, which the
+      // condition, walked first by the shape walk, drops at a POP of its own.
+      {"a while body that takes a value from before the loop",
+       {2, 0, PUSHNIL0, JMP, 2, POP0, PUSHNIL0, POP0, PUSHNIL0, PUSHNIL0, IFTUPJMP, 7, ENDCODE}, false, 0, true},
+      {"a while condition that leaves two values", {2, 0, JMP, 0, PUSHNIL0, PUSHNIL0, IFTUPJMP, 4, ENDCODE}, false,
+       0, true},
+      {"a JMP into no while loop", {2, 0, JMP, 0, ENDCODE}, false, 0, false},
+      // The then part ends inside the PUSHNUMBER after it.
+      {"an instruction that runs past the end of its part", {2, 0, PUSHNIL0, IFFJMP, 1, PUSHNUMBER, 5, ENDCODE},
+       false, 0, true},
+      {"a backward jump outside a loop", {2, 0, PUSHNIL0, IFTUPJMP, 0, ENDCODE}, false, 0, true},
+      {"a value at the height limit", tooHigh, false, 0, false},
+      // The body's block the last the budget allows: an and/or operand is one too many.
+      {"blocks nested past the limit", {2, 0, PUSHNIL0, PUSHNIL0, ONTJMP, 0, ENDCODE}, false, 999, false},
+  };
+  std::vector<ExprPtr> upvalues;
+  for (const Fallback& c : cases) {
+    SCOPED_TRACE(c.title);
+    FunctionProto* f = buildProto(c.code, {}, c.records ? std::vector<LocalRecord>{{"a", 1}} : std::vector<LocalRecord>{});
+    const CodeIndex code(f);
+    FunctionScope linearScope(f, code, nullptr, upvalues.data(), 0);
+    FunctionScope shapeScope(f, code, nullptr, upvalues.data(), 0);
+    BodyState linear(&linearScope, code), shapes(&shapeScope, code);
+    SourceOutput discarded(SourceOutput::Mode::Discard);
+    DecompileContext linearWalk{&discarded, &linear.stack, f, "", kNoAddress, upvalues.data(), 0,
+                                &linear.localDecls, &linear};
+    DecompileContext shapeWalk{&discarded, &shapes.stack, f, "", kNoAddress, upvalues.data(), 0,
+                               &shapes.localDecls, &shapes};
+    std::vector<std::unique_ptr<RecursionGuard>> held;
+    for (int i = 0; i < c.blocksHeld; i++) held.push_back(std::make_unique<RecursionGuard>());
+    EXPECT_FALSE(firstWalkLinear(linearScope, linear, linearWalk));
+    expectNoFacts(linear, f->codeLength, c.title);
+    EXPECT_EQ(firstWalkOnShapes(shapeScope, shapes, shapeWalk), c.shapesAnswer);
+  }
 }
 
 // Expressions print by priority and their own rules.

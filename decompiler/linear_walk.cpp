@@ -1,0 +1,969 @@
+#include "decompiler/linear_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <vector>
+
+#include "core/bytecode/opcode.h"
+#include "core/frontend/operators.h"
+#include "core/limits.h"
+#include "core/object/proto.h"
+#include "decompiler/control_flow.h"
+#include "decompiler/scope.h"
+
+namespace {
+
+// The walk on shapes recurses into each part of an if, a loop or an and/or
+// operand and walks a while loop's condition, which follows its body in the
+// code, before the body. This walk keeps those parts as frames of its own
+// and goes through the code in order; a while body is walked before its
+// condition, which gives the same facts only when the body leaves the
+// values below it alone and ends where it began, as the code generator's
+// loops do. Everything else the shape walk does it does alike, with the
+// same helpers (findTrailingJump) or the same questions by table rows
+// (endsPart, isDroppedValueCall, skipLineInfo).
+
+using ValueKind = ValueShape::Kind;
+
+// What the walk keeps of a value: a ValueShape without names.
+struct SlotValue {
+  int32_t pos;
+  int height;
+  int highestSlotRead;
+  ValueKind kind;
+};
+constexpr SlotValue kNoValue{0, 0, -1, ValueKind::Other};
+
+enum class Part : uint8_t {
+  Body,             // the whole body
+  Operand,          // the right operand of an and/or
+  Repeat,           // a repeat body, its condition last
+  WhileBody,        // a while body, before its condition
+  WhileCondition,   // the condition after it
+  Then,             // the part of an if or elseif
+  ElseifCondition,  // the condition of an elseif
+  Else,
+};
+
+// A range of the code walked as a block of its own, as decompileBlock
+// walks it, and what follows its end.
+struct Frame {
+  Part part;
+  bool inPart;    // as DecompileContext::inPart
+  bool hasEnd;    // as decompileBlock's blockHasEnd
+  int32_t limit;  // the end of the range
+  int32_t endcode;  // the first ENDCODE from the range's start on
+  int32_t loopStop;
+  int32_t breakTarget;
+  CodeIndex::LoopHeads heads;
+  // Where the walk goes on after the range (Operand, Repeat, Else, the
+  // while parts: the loop's exit; Then and ElseifCondition: the start of
+  // what comes after the part).
+  int32_t resume = 0;
+  // Operand: the operator's operands. While parts: the stack's size at
+  // the loop's JMP.
+  size_t count = 0;
+  // WhileBody: the stack's low mark around the loop; the condition's end.
+  size_t outerLow = 0;
+  int32_t conditionEnd = 0;
+  // The if around a Then, ElseifCondition or Else part: its end, its
+  // limit, its context's inPart and break target.
+  int32_t ifEnd = 0;
+  int32_t ifLimit = 0;
+  bool ifInPart = false;
+  int32_t ifBreakTarget = kNoAddress;
+  // Then: whether the part ends with a JMP (then more parts follow).
+  // ElseifCondition: the part after it, and its trailing JMP if found.
+  bool jumps = false;
+  int32_t partStart = 0;
+  int32_t partEnd = 0;
+};
+
+// Most instructions push one value made of the values they pop (up to
+// two), after at most one check of their operand: those the walk takes in a
+// loop of its own, by a row per opcode, without the frames and the
+// dispatch of step().
+enum OperandCheck : uint8_t { kNoCheck, kPushedConstant, kStringConstant, kUpvalue, kChecks };
+// What a check finds, as bits.
+enum CheckFact : uint8_t { kAnyOperand = 1, kString = 2, kPushable = 4, kFunction = 8 };
+
+// The steps that pop a number of values their count byte gives (or more
+// than two), and those that push two.
+enum class Joined : uint8_t {
+  None,  // a step of fixed effect
+  Call,  // a call for one result
+  List,  // SETLIST, SETMAP: entries into the constructor below them
+  Self,  // PUSHSELF: the method and the object
+  Operand,  // ONTJMP, ONFJMP: the right operand follows, then the operator
+  // Statements: a store on its own, a call for no results.
+  Store,
+  CallStatement,
+};
+
+struct PlainStep {
+  bool plain;  // false: the instruction goes through step()
+  Joined joined;
+  uint8_t countAt;     // the count byte's offset from the opcode (Call, List)
+  uint8_t countScale;  // values per unit of the count byte
+  uint8_t size;
+  uint8_t pops;
+  uint8_t pushes;
+  OperandCheck check;
+  uint8_t need;  // the facts the check must find
+  // The operand: the implied one plus the bytes after the opcode, masked.
+  int32_t impliedOperand;
+  int32_t firstByteMask, secondByteMask;
+  // -1 for each of the two top values the instruction pops, else 0.
+  int32_t popsFirst, popsSecond;
+  int32_t readsSlot;  // -1: the operand is a local slot the value reads
+  uint8_t kind;       // a ValueKind
+  // ValueKind::Function where the check finds a function constant, else 0.
+  uint8_t functionKind;
+};
+
+constexpr std::array<PlainStep, 256> makePlainSteps() {
+  std::array<PlainStep, 256> steps{};
+  for (int op = 0; op < kOpcodeCount; op++) {
+    const OpcodeEntry& e = opcodeTable[op];
+    PlainStep s{};
+    s.plain = true;
+    s.size = uint8_t(e.size);
+    s.pushes = 1;
+    s.check = kNoCheck;
+    s.kind = uint8_t(ValueKind::Other);
+    if (e.form == OperandForm::Short && e.size == 1) {
+      s.impliedOperand = e.impliedOperand;
+    } else {
+      s.firstByteMask = e.size >= 2 ? 0xFF : 0;
+      s.secondByteMask = e.form == OperandForm::Word ? 0xFF : 0;
+    }
+    switch (e.family) {
+      case PUSHNIL:
+        s.plain = e.form == OperandForm::Short;  // one nil
+        break;
+      case PUSHNUMBER:
+        break;
+      case PUSHCONSTANT:
+        s.check = kPushedConstant;
+        s.need = kPushable;
+        s.functionKind = uint8_t(ValueKind::Function);
+        break;
+      case PUSHUPVALUE:
+        s.check = kUpvalue;
+        break;
+      case PUSHLOCAL:
+        s.readsSlot = -1;
+        break;
+      case GETGLOBAL:
+        s.check = kStringConstant;
+        s.need = kString;
+        break;
+      case GETTABLE:
+        s.pops = 2;
+        break;
+      case GETDOTTED:
+        s.check = kStringConstant;
+        s.need = kString;
+        s.pops = 1;
+        break;
+      case PUSHSELF:
+        s.check = kStringConstant;
+        s.need = kString;
+        s.joined = Joined::Self;
+        s.pops = 1;
+        break;
+      case CALLFUNC:  // the callee and the arguments
+        s.plain = op == CALLFUNC1 || op == CALLFUNC0;
+        s.joined = op == CALLFUNC0 ? Joined::CallStatement : Joined::Call;
+        s.pops = 1;
+        s.countAt = 1;
+        s.countScale = 1;
+        break;
+      case SETLIST:
+        s.plain = e.size <= 3;  // the count byte within the two bytes read
+        s.joined = Joined::List;
+        s.countAt = uint8_t(e.size - 1);
+        s.countScale = 1;
+        break;
+      case SETMAP:  // pairs: operand + 1 of them
+        s.joined = Joined::List;
+        s.pops = 2;
+        s.countAt = 1;
+        s.countScale = e.size == 2 ? 2 : 0;
+        break;
+      case CREATEARRAY:
+        s.kind = uint8_t(ValueKind::Array);
+        break;
+      case SETLINE:
+        s.pushes = 0;
+        break;
+      case ONTJMP:
+      case ONFJMP:
+        s.joined = Joined::Operand;
+        s.pops = 2;  // the operator, at the end of the right operand
+        break;
+      case SETLOCAL:
+      case SETTABLE0:  // the value, the table and the key
+        s.joined = Joined::Store;
+        s.pops = e.family == SETTABLE0 ? 3 : 1;
+        break;
+      case SETGLOBAL:
+        s.joined = Joined::Store;
+        s.pops = 1;
+        s.check = kStringConstant;
+        s.need = kString;
+        break;
+      case ENDCODE: case SETTABLE: case JMP: case IFFJMP: case CLOSURE: case RETCODE: case POP:
+        s.plain = false;
+        break;
+      default:
+        // An operator (by the table's rows: a sanitizer's build refuses a
+        // pointer test in a constant expression), or a byte stepped over.
+        s.plain = false;
+        for (const OperatorEntry& o : operatorTable)
+          if (o.opcode == op && !s.plain) {
+            s.plain = true;
+            s.pops = o.kind == OperatorKind::Prefix ? 1 : 2;
+          }
+    }
+    s.popsFirst = s.pops >= 1 && s.joined == Joined::None ? -1 : 0;
+    s.popsSecond = s.pops >= 2 && s.joined == Joined::None ? -1 : 0;
+    steps[size_t(op)] = s;
+  }
+  return steps;
+}
+
+constexpr std::array<PlainStep, 256> kPlainSteps = makePlainSteps();
+
+class LinearWalk {
+ public:
+  LinearWalk(FunctionScope& scope, BodyState& body, const DecompileContext& ctx)
+      : scope_(scope),
+        body_(body),
+        probe_(ctx),
+        code_(body.code),
+        bytes_(ctx.proto->code),
+        length_(ctx.proto->codeLength),
+        room_(RecursionGuard::room()),
+        values_(std::move(kept_)) {
+    // The stack's room is kept from body to body, as a chunk has thousands
+    // of small ones. A body's walk ends before the walk of a body inside it
+    // begins (the second walk prints that one), else the room is new.
+    kept_.clear();
+    if (values_.size() != kMaxStack + kBelow + 1) values_.assign(kMaxStack + kBelow + 1, kNoValue);
+    stack_ = values_.data() + kBelow;
+    const FunctionProto* proto = ctx.proto;
+    if (proto->consts != nullptr) constants_.resize(size_t(std::max(proto->nconsts, 0)));
+    for (size_t k = 0; k < constants_.size(); k++) {
+      const Value& c = proto->consts[k];
+      uint8_t facts = kAnyOperand;
+      if (c.tag == IXO_T_STRING) facts |= kString | kPushable;
+      if (c.tag == IXO_T_NUMBER) facts |= kPushable;
+      if (c.tag == IXO_T_FUNCTION && c.proto != nullptr) facts |= kPushable | kFunction;
+      constants_[k] = facts;
+    }
+    constants_.push_back(0);
+  }
+
+  ~LinearWalk() { kept_ = std::move(values_); }
+  LinearWalk(const LinearWalk&) = delete;
+  LinearWalk& operator=(const LinearWalk&) = delete;
+
+  // Throws ShapeWalkGaveUp where it cannot answer.
+  void run() {
+    pushFrame(Part::Body, kBodyStart, length_, probe_.inPart, false, probe_.breakTarget);
+    int32_t pc = kBodyStart;
+    for (;;) {
+      Frame& f = frames_.back();
+      if (pc >= f.limit) {
+        if (frames_.size() == 1) break;
+        pc = finishFrame(pc);
+        continue;
+      }
+      // The shape walk gives up at a declaration point; this walk goes by
+      // rising addresses and declares only at POPs, at values it has gone
+      // past, so it never meets one.
+      const int32_t loopJump = f.heads.loopJump(pc, f.loopStop);
+      if (loopJump != kNoAddress) {
+        if (pendingCall_) throw ShapeWalkGaveUp();
+        const int32_t after = loopJump + instructionAt(probe_, loopJump).size;
+        pushFrame(Part::Repeat, pc, loopJump, true, true, after).resume = after;
+        continue;
+      }
+      if (const int32_t head = f.heads.nextHead(); head > pc && !runPlain(pc, std::min(f.limit, head))) continue;
+      DecodedInstruction d;
+      decodeCode(bytes_, length_, pc, &d);
+      pc = step(pc, d);
+      if (pc == kNoAddress) {
+        if (frames_.size() != 1) throw ShapeWalkGaveUp();
+        break;
+      }
+    }
+    for (size_t i = 0; i < size_; i++) body_.localDecls.insert(stack_[i].pos);
+  }
+
+ private:
+  Frame& pushFrame(Part part, int32_t start, int32_t end, bool inPart, bool hasEnd, int32_t breakTarget) {
+    // Each frame is a decompileBlock of the shape walk, under its guard.
+    if (int(frames_.size()) + 1 > room_ || !code_.startsInstruction(start)) throw ShapeWalkGaveUp();
+    const int32_t limit = std::min(end, length_);
+    if (frames_.empty()) {
+      const int32_t endcode = code_.endcodeFrom(start);
+      frames_.push_back(Frame{part, inPart, hasEnd, limit, endcode, std::min(limit, endcode), breakTarget,
+                              CodeIndex::LoopHeads(code_, start)});
+    } else {
+      // A range starts at or after the last address the frame below went
+      // through: that frame's loop heads, which are not behind the range,
+      // and its ENDCODE when not before it answer for the range.
+      const Frame& below = frames_.back();
+      const int32_t endcode = below.endcode >= start ? below.endcode : code_.endcodeFrom(start);
+      const CodeIndex::LoopHeads heads = below.heads;
+      frames_.push_back(Frame{part, inPart, hasEnd, limit, endcode, std::min(limit, endcode), breakTarget, heads});
+    }
+    return frames_.back();
+  }
+
+  // The plain steps from pc on, up to stop or the first other one; true
+  // when the walk is to take that one with step() (pc is then its address).
+  // Each step reads the two bytes after its opcode, so the last two bytes
+  // of the code go through step(). The right operands of and/or within the
+  // range are frames of their own only where step() is to take an
+  // instruction inside them.
+  bool runPlain(int32_t& pc, const int32_t rangeEnd) {
+    SlotValue* top = stack_ + size_;
+    size_t low = low_;
+    // The facts of the constants, by operand; the entry past the last is
+    // none. An instruction that checks no constant needs none of them.
+    const uint8_t* const constants = constants_.data();
+    const size_t constantCount = constants_.size() - 1;
+    const uint32_t upvalueCount = uint32_t(std::max(scope_.nupvalues, 0));
+    const int32_t outerStop = std::min(rangeEnd, length_ - 2);
+    struct Operand {
+      int32_t start, end;
+    };
+    constexpr int kOperands = 32;
+    Operand operands[kOperands];
+    int open = 0;  // operands under way, innermost last
+    const int32_t frameLimit = frames_.back().limit;
+    int32_t stop = outerStop;
+    bool toStep = false;
+    for (;;) {
+      if (pc >= stop) {
+        if (open == 0) {
+          toStep = pc < rangeEnd;  // in the last two bytes
+          break;
+        }
+        if (pc != stop || pendingCall_) break;
+        // The end of the innermost right operand: its operator.
+        const size_t size = size_t(top - stack_);
+        if (size < 2) break;
+        const SlotValue& left = top[-2];
+        const SlotValue& right = top[-1];
+        const int height = std::max(left.height, right.height) + 1;
+        if (height >= kMaxExpressionHeight) break;
+        top[-2] = SlotValue{pc, height, std::max(left.highestSlotRead, right.highestSlotRead), ValueKind::Other};
+        top--;
+        low = std::min(low, size - 2);
+        open--;
+        stop = open > 0 ? operands[open - 1].end : outerStop;
+        continue;
+      }
+      const uint8_t* at = bytes_ + pc;
+      const PlainStep& s = kPlainSteps[*at];
+      if (!s.plain) {
+        toStep = true;
+        break;
+      }
+      if (s.joined != Joined::None) {
+        if (s.joined == Joined::Operand) {
+          const int32_t next = pc + s.size;
+          const int32_t distance = at[1] | ((at[2] & s.secondByteMask) << 8);
+          const int32_t end = std::max(next, std::min(next + distance, open > 0 ? stop : frameLimit));
+          // One whose operand holds a loop head or passes the range (or
+          // nests deeply) is a frame of its own at once.
+          if (end > outerStop || open == kOperands || int(frames_.size()) + open + 1 > room_) {
+            toStep = true;
+            break;
+          }
+          operands[open++] = Operand{next, end};
+          stop = end;
+          pc = next;
+          continue;
+        }
+        if (s.joined == Joined::Store || s.joined == Joined::CallStatement) {
+          if (open > 0 || !statement(s, at, pc, top, low, frameLimit)) {
+            toStep = true;
+            break;
+          }
+          continue;
+        }
+        if (!joinPlain(s, at, pc, top, low)) {
+          toStep = true;
+          break;
+        }
+        continue;
+      }
+      const int32_t operand = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+      const uint8_t facts = constants[size_t(operand) < constantCount ? size_t(operand) : constantCount];
+      const size_t size = size_t(top - stack_);
+      // The values popped, or those under the stack, counted as none.
+      const SlotValue& first = top[-1];
+      const SlotValue& second = top[-2];
+      const int height = std::max(first.height & s.popsFirst, second.height & s.popsSecond) + 1;
+      const int slot = std::max(std::max((first.highestSlotRead & s.popsFirst) | ~s.popsFirst,
+                                         (second.highestSlotRead & s.popsSecond) | ~s.popsSecond),
+                                (operand & s.readsSlot) | ~s.readsSlot);
+      const bool refused = ((facts & s.need) != s.need) | (s.check == kUpvalue && uint32_t(operand) >= upvalueCount) |
+                           (size < s.pops) |
+                           (size - s.pops + s.pushes > kMaxStack) | (height >= kMaxExpressionHeight);
+      if (refused) {  // step() gives up on it
+        toStep = true;
+        break;
+      }
+      const auto kind = ValueKind(s.kind | ((facts & kFunction) != 0 ? s.functionKind : 0));
+      pc += s.size;
+      top -= s.pops;
+      low = std::min(low, size - s.pops);
+      *top = SlotValue{pc, height, slot, kind};
+      top += s.pushes;
+    }
+    size_ = size_t(top - stack_);
+    low_ = low;
+    if (open > 0) {
+      const bool inPart = frames_.back().inPart;
+      const int32_t breakTarget = frames_.back().breakTarget;
+      for (int i = 0; i < open; i++) {
+        Frame& operand = pushFrame(Part::Operand, operands[i].start, operands[i].end, inPart, true, breakTarget);
+        operand.resume = operands[i].end;
+        operand.count = 2;
+      }
+      // Where the innermost ends (or an instruction ran past it), the top
+      // frame's end takes it as the shape walk would.
+      toStep = toStep && pc < stop;
+    }
+    return toStep;
+  }
+
+  // A plain step of Joined kind at pc, on the stack up to top; false, with
+  // nothing changed, where step() is to take it.
+  bool joinPlain(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low) const {
+    const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
+    const size_t size = size_t(top - stack_);
+    if (size < count) return false;
+    int height = 0, slot = -1;
+    for (const SlotValue* v = top - count; v < top; v++) {
+      height = std::max(height, v->height);
+      slot = std::max(slot, v->highestSlotRead);
+    }
+    const int32_t next = pc + s.size;
+    size_t below = size - count;
+    switch (s.joined) {
+      case Joined::Call:
+        if (height + 1 >= kMaxExpressionHeight) return false;
+        top[-int(count)] = SlotValue{next, height + 1, slot, ValueKind::Call};
+        top += 1 - int(count);
+        break;
+      case Joined::Self: {
+        const int32_t k = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+        if (size_t(k) >= constants_.size() - 1 || (constants_[size_t(k)] & kString) == 0) return false;
+        if (height + 1 >= kMaxExpressionHeight || below + 2 > kMaxStack) return false;
+        top[-1] = SlotValue{next, height + 1, slot, ValueKind::Other};
+        top[0] = SlotValue{next, 1, -1, ValueKind::Other};
+        top++;
+        break;
+      }
+      case Joined::List: {
+        if (below == 0) return false;
+        SlotValue& array = top[-int(count) - 1];
+        const int arrayHeight = std::max(array.height, height + 1);
+        if (array.kind != ValueKind::Array || arrayHeight >= kMaxExpressionHeight) return false;
+        array = SlotValue{next, arrayHeight, std::max(array.highestSlotRead, slot), ValueKind::Array};
+        top -= count;
+        below--;  // the constructor changes
+        break;
+      }
+      case Joined::None:
+      case Joined::Operand:
+      case Joined::Store:
+      case Joined::CallStatement:
+        return false;
+    }
+    low = std::min(low, below);
+    pc = next;
+    return true;
+  }
+
+  // A store that is a statement of its own (as assign() takes it), or a
+  // call for no results (as call()), at pc in a frame that ends at limit;
+  // false, with nothing changed, where step() is to take it.
+  bool statement(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low, int32_t limit) {
+    const size_t size = size_t(top - stack_);
+    const int32_t next = pc + s.size;
+    if (s.joined == Joined::Store) {
+      if (next < limit && storeAt(next)) return false;  // one of several stores
+      const int32_t k = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+      const uint8_t facts = constants_[std::min(size_t(k), constants_.size() - 1)];
+      if ((facts & s.need) != s.need || size < s.pops) return false;
+      top -= s.pops;
+      low = std::min(low, size - s.pops);
+      pc = next;
+      return true;
+    }
+    const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
+    if (size < count) return false;
+    int height = 0, slot = -1;
+    for (const SlotValue* v = top - count; v < top; v++) {
+      height = std::max(height, v->height);
+      slot = std::max(slot, v->highestSlotRead);
+    }
+    if (height + 1 >= kMaxExpressionHeight) return false;
+    top -= count;
+    low = std::min(low, size - count);
+    const int32_t p = skipLines(next, limit);
+    if (!droppedValueCall(next, limit) && p < limit && familyAt(p, POP)) {
+      pendingCall_ = true;
+      pendingSlotRead_ = slot;
+    }
+    pc = next;
+    return true;
+  }
+
+  void push(SlotValue v) {
+    if (size_ >= kMaxStack || v.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
+    stack_[size_++] = v;
+  }
+  void pushLeaf(int32_t pos, ValueKind kind = ValueKind::Other, int slot = -1) { push(SlotValue{pos, 1, slot, kind}); }
+  SlotValue pop() {
+    if (size_ == 0) throw ShapeWalkGaveUp();
+    size_--;
+    low_ = std::min(low_, size_);
+    return stack_[size_];
+  }
+  // Pops `count` values into one: the greatest height and slot of them.
+  SlotValue join(int count) {
+    SlotValue joined{0, 0, -1, ValueKind::Other};
+    for (int i = 0; i < count; i++) {
+      const SlotValue v = pop();
+      joined.height = std::max(joined.height, v.height);
+      joined.highestSlotRead = std::max(joined.highestSlotRead, v.highestSlotRead);
+    }
+    return joined;
+  }
+  void pushInner(int32_t pos, int count, ValueKind kind = ValueKind::Other) {
+    SlotValue v = join(count);
+    v.pos = pos;
+    v.height++;
+    v.kind = kind;
+    push(v);
+  }
+  void requireString(int32_t k) const {
+    const Value* c = constantAt(probe_, k);
+    if (c == nullptr || c->tag != IXO_T_STRING) throw ShapeWalkGaveUp();
+  }
+
+  // The table row of the instruction at p, or none where the decoder reads
+  // a NOP or a header byte (one byte, none of the instructions asked about
+  // below): the helpers of the shape walk by rows rather than decoding.
+  const OpcodeEntry* entryAt(int32_t p) const { return instructionEntry(bytes_, length_, p); }
+  bool familyAt(int32_t p, int family) const {
+    const OpcodeEntry* e = entryAt(p);
+    return e != nullptr && e->family == family;
+  }
+  bool storeAt(int32_t p) const {
+    const OpcodeEntry* e = entryAt(p);
+    return e != nullptr && isStore(e->opcode);
+  }
+  // As skipLineInfo.
+  int32_t skipLines(int32_t p, int32_t limit) const {
+    while (p < limit) {
+      const OpcodeEntry* e = entryAt(p);
+      if (e == nullptr || e->family != SETLINE) break;
+      p += e->size;
+    }
+    return p;
+  }
+  // As isDroppedValueCall in a first walk.
+  bool droppedValueCall(int32_t next, int32_t limit) const {
+    const int32_t p = skipLines(next, limit);
+    if (p >= limit) return false;
+    const OpcodeEntry* e = entryAt(p);
+    if (e == nullptr) return false;
+    if (isStore(e->opcode)) return true;
+    if (e->family != POP) return false;
+    const int32_t q = skipLines(p + e->size, limit);
+    return q < limit && storeAt(q);
+  }
+  // As endsPart.
+  bool endsPartAt(bool inPart, int32_t after, int32_t limit) const {
+    if (!inPart) return false;
+    for (int32_t p = after; p < limit;) {
+      const OpcodeEntry* e = entryAt(p);
+      if (e == nullptr || !isExpression(e->opcode)) return false;
+      p += e->size;
+    }
+    return true;
+  }
+
+  int32_t step(int32_t pc, const DecodedInstruction& d) {
+    const int32_t next = pc + d.size;
+    switch (d.family) {
+      case ENDCODE:
+        return kNoAddress;
+      case PUSHNIL:
+        for (int i = 0; i <= d.operand; i++) pushLeaf(next);
+        return next;
+      case PUSHNUMBER:
+        pushLeaf(next);
+        return next;
+      case PUSHCONSTANT: {
+        const Value* c = constantAt(probe_, d.operand);
+        if (c == nullptr) throw ShapeWalkGaveUp();
+        if (c->tag == IXO_T_NUMBER || c->tag == IXO_T_STRING)
+          pushLeaf(next);
+        else if (c->tag == IXO_T_FUNCTION && c->proto != nullptr)
+          pushLeaf(next, ValueKind::Function);
+        else
+          throw ShapeWalkGaveUp();
+        return next;
+      }
+      case PUSHUPVALUE:
+        if (!scope_.upvalueName(d.operand)) throw ShapeWalkGaveUp();
+        pushLeaf(next);
+        return next;
+      case PUSHLOCAL:
+        pushLeaf(next, ValueKind::Other, d.operand);
+        return next;
+      case GETGLOBAL:
+        requireString(d.operand);
+        pushLeaf(next);
+        return next;
+      case GETTABLE:
+        pushInner(next, 2);
+        return next;
+      case GETDOTTED:
+        requireString(d.operand);
+        pushInner(next, 1);
+        return next;
+      case PUSHSELF:
+        requireString(d.operand);
+        pushInner(next, 1);
+        pushLeaf(next);
+        return next;
+      case CREATEARRAY:
+        pushLeaf(next, ValueKind::Array);
+        return next;
+      case SETLOCAL:
+      case SETGLOBAL:
+      case SETTABLE0:
+      case SETTABLE:
+        return assign(pc, frames_.back().limit);
+      case SETLIST:
+        append(countOperand(d), next);
+        return next;
+      case SETMAP:
+        append(2 * (d.operand + 1), next);
+        return next;
+      case ONTJMP:
+      case ONFJMP: {
+        const Frame& f = frames_.back();
+        const int32_t end = std::max(next, std::min(next + d.operand, f.limit));
+        Frame& operand = pushFrame(Part::Operand, next, end, f.inPart, true, f.breakTarget);
+        operand.resume = end;
+        operand.count = operatorOf(d.family)->kind == OperatorKind::Prefix ? 1 : 2;
+        return next;
+      }
+      case JMP:
+        return jump(pc, d);
+      case IFFJMP:
+        return ifStatement(pc, d);
+      case CLOSURE: {
+        if (size_ == 0 || stack_[size_ - 1].kind != ValueKind::Function) throw ShapeWalkGaveUp();
+        pop();
+        pushInner(next, d.operand, ValueKind::Function);
+        return next;
+      }
+      case CALLFUNC:
+        call(firstOperand(d), countOperand(d), next);
+        return next;
+      case RETCODE: {
+        const int count = int(size_) + scope_.paramSlots - d.operand;
+        for (int i = 0; i < count; i++) pop();
+        return next;
+      }
+      case SETLINE:
+        return next;
+      case POP:
+        popLocals(pc, d.operand + 1, next);
+        return next;
+      default:
+        break;
+    }
+    if (const OperatorEntry* op = operatorOf(d.opcode)) {
+      pushInner(next, op->kind == OperatorKind::Prefix ? 1 : 2);
+      return next;
+    }
+    // Stepped over a byte at a time by the shape walk.
+    throw ShapeWalkGaveUp();
+  }
+
+  // As assignShapes: the stores of one statement, and the POP of its tables.
+  int32_t assign(int32_t pc, int32_t limit) {
+    int settables = 0, indexes = 0;
+    while (pc < limit) {
+      const OpcodeEntry* e = entryAt(pc);
+      if (e == nullptr || !isStore(e->opcode)) break;
+      if (e->family == SETGLOBAL) {
+        requireString(instructionAt(probe_, pc).operand);
+      } else if (e->family != SETLOCAL) {
+        indexes++;
+        if (e->family == SETTABLE) settables++;
+      }
+      pc += e->size;
+      pop();
+    }
+    if (settables > 0 && pc < limit && familyAt(pc, POP)) pc += entryAt(pc)->size;
+    for (int i = 0; i < 2 * indexes; i++) pop();
+    return pc;
+  }
+
+  // As appendShapes: entries into the constructor below them.
+  void append(int count, int32_t pos) {
+    const SlotValue entries = join(count);
+    if (size_ == 0 || stack_[size_ - 1].kind != ValueKind::Array) throw ShapeWalkGaveUp();
+    // The constructor changes: the values below it are all that stays.
+    low_ = std::min(low_, size_ - 1);
+    SlotValue& array = stack_[size_ - 1];
+    array.pos = pos;
+    array.height = std::max(array.height, entries.height + 1);
+    array.highestSlotRead = std::max(array.highestSlotRead, entries.highestSlotRead);
+    if (array.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
+  }
+
+  // As callShape.
+  void call(int results, int nargs, int32_t pos) {
+    pushInner(pos, nargs + 1, ValueKind::Call);
+    if (results == 0) {
+      const SlotValue c = pop();
+      const int32_t limit = frames_.back().limit;
+      const int32_t p = skipLines(pos, limit);
+      if (!droppedValueCall(pos, limit) && p < limit && familyAt(p, POP)) {
+        pendingCall_ = true;
+        pendingSlotRead_ = c.highestSlotRead;
+      }
+      return;
+    }
+    if (results != 1 && results != MULT_RESULTS)
+      for (int i = 1; i < results; i++) pushLeaf(pos);
+  }
+
+  // As popShapes.
+  void popLocals(int32_t pc, int count, int32_t after) {
+    const Frame& f = frames_.back();
+    const int32_t next = skipLines(after, f.limit);
+    if (next < f.limit && storeAt(next)) {
+      for (int i = 0; i < count; i++) pop();  // surplus values of an assignment
+      return;
+    }
+    const size_t popped = std::min(size_t(count), size_);
+    const size_t base = size_ - popped;
+    for (size_t i = base; i < size_; i++) body_.localDecls.insert(stack_[i].pos);
+    if (popped > 0 && !endsPartAt(f.inPart, after, f.limit)) {
+      const int32_t first = stack_[base].pos;
+      body_.doStarts.insert(body_.doStarts.end(), first);
+      int highest = -1;
+      for (size_t i = base; i < size_; i++) {
+        body_.poppedBy.insert_or_assign(body_.poppedBy.end(), stack_[i].pos, pc);
+        highest = std::max(highest, stack_[i].highestSlotRead);
+      }
+      bool lastIsCall = stack_[size_ - 1].kind == ValueKind::Call;
+      if (pendingCall_) {
+        lastIsCall = false;
+        highest = std::max(highest, pendingSlotRead_);
+      }
+      body_.blockPops.insert_or_assign(body_.blockPops.end(), pc,
+                                       BlockPop{int(popped), first, lastIsCall, highest, {}});
+    }
+    size_ = base;
+    low_ = std::min(low_, size_);
+    pendingCall_ = false;
+  }
+
+  // As decompileJump: a break, or a while loop whose body is walked first.
+  int32_t jump(int32_t pc, const DecodedInstruction& d) {
+    const Frame& f = frames_.back();
+    const int32_t after = pc + d.size;
+    int32_t target = after + d.operand;
+    if (target == f.breakTarget) return after;
+    target = std::min(target, f.limit);
+    if (target < after || !code_.startsInstruction(target)) throw ShapeWalkGaveUp();
+    const int32_t whileEnd = code_.whileEndFrom(target);
+    const int32_t endcode = f.hasEnd ? f.limit : std::min(f.limit, code_.endcodeFrom(target));
+    // No loop: the shape walk writes an error, which it gives up on.
+    if (whileEnd >= endcode) throw ShapeWalkGaveUp();
+    const int32_t exit = whileEnd + instructionAt(probe_, whileEnd).size;
+    const bool inPart = f.inPart;
+    const int32_t breakTarget = f.breakTarget;
+    Frame& loop = pushFrame(Part::WhileBody, after, target, true, true, exit);
+    loop.resume = exit;
+    loop.count = size_;
+    loop.outerLow = low_;
+    loop.conditionEnd = whileEnd;
+    loop.ifInPart = inPart;  // the condition's context is the loop's
+    loop.ifBreakTarget = breakTarget;
+    low_ = size_;
+    return after;
+  }
+
+  // As decompileIf: the condition, then the then part.
+  int32_t ifStatement(int32_t pc, const DecodedInstruction& d) {
+    const Frame& f = frames_.back();
+    const int32_t thenStart = pc + d.size;
+    const int32_t elseStart = std::max(thenStart, std::min(thenStart + d.operand, f.limit));
+    pop();
+    const TrailingJump thenJump = findTrailingJump(probe_, thenStart, elseStart);
+    const int32_t ifLimit = f.limit;
+    const bool inPart = f.inPart;
+    const int32_t breakTarget = f.breakTarget;
+    Frame& then = pushFrame(Part::Then, thenStart, thenJump.found ? thenJump.address : elseStart, true, true,
+                            breakTarget);
+    then.resume = elseStart;
+    then.jumps = thenJump.found;
+    then.ifEnd = thenJump.found ? std::max(elseStart, std::min(thenJump.target, ifLimit)) : elseStart;
+    then.ifLimit = ifLimit;
+    then.ifInPart = inPart;
+    then.ifBreakTarget = breakTarget;
+    return thenStart;
+  }
+
+  // After a part of an if that ends with a JMP: an elseif or the else part,
+  // as decompileIf tells them apart.
+  int32_t nextPart(const Frame& part) {
+    const int32_t at = part.resume;
+    const int32_t end = part.ifEnd;
+    int32_t p = at;
+    for (const OpcodeEntry* e; p < end && (e = entryAt(p)) != nullptr && isCondition(e->opcode);) p += e->size;
+    if (p < end && familyAt(p, IFFJMP)) {
+      const DecodedInstruction test = instructionAt(probe_, p);
+      const int32_t partStart = p + test.size;
+      const int32_t partEnd = std::max(partStart, std::min(partStart + test.operand, part.ifLimit));
+      const TrailingJump jump = findTrailingJump(probe_, partStart, partEnd);
+      const bool isElseif = jump.found ? std::min(jump.target, part.ifLimit) == end : partEnd == end;
+      if (isElseif) {
+        Frame& condition =
+            pushFrame(Part::ElseifCondition, at, p, part.ifInPart, true, part.ifBreakTarget);
+        copyIf(part, condition);
+        condition.resume = partStart;
+        condition.partStart = partStart;
+        condition.partEnd = jump.found ? jump.address : partEnd;
+        condition.jumps = jump.found;
+        condition.conditionEnd = partEnd;
+        return at;
+      }
+    }
+    Frame& rest = pushFrame(Part::Else, at, end, true, true, part.ifBreakTarget);
+    rest.resume = end;
+    return at;
+  }
+
+  static void copyIf(const Frame& from, Frame& to) {
+    to.ifEnd = from.ifEnd;
+    to.ifLimit = from.ifLimit;
+    to.ifInPart = from.ifInPart;
+    to.ifBreakTarget = from.ifBreakTarget;
+  }
+
+  // The end of the range of the top frame: what the shape walk does after
+  // the decompileBlock of that range returns. Returns where the walk goes on.
+  int32_t finishFrame(int32_t pc) {
+    // An instruction that runs past the end, or a call statement whose POP
+    // lies beyond it, is a shape of its own.
+    if (pc != frames_.back().limit || pendingCall_) throw ShapeWalkGaveUp();
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    switch (f.part) {
+      case Part::Body:
+        break;
+      case Part::Operand:
+        pushInner(f.resume, int(f.count));
+        return f.resume;
+      case Part::Repeat:
+        pop();
+        return f.resume;
+      case Part::WhileBody: {
+        // The shape walk took the condition first: the body must have seen
+        // the stack the condition leaves it, as it sees it here.
+        if (size_ != f.count || low_ < f.count) throw ShapeWalkGaveUp();
+        low_ = std::min(low_, f.outerLow);
+        Frame& condition = pushFrame(Part::WhileCondition, f.limit, f.conditionEnd, f.ifInPart, true,
+                                     f.ifBreakTarget);
+        condition.resume = f.resume;
+        condition.count = f.count;
+        return f.limit;
+      }
+      case Part::WhileCondition:
+        if (size_ != f.count + 1) throw ShapeWalkGaveUp();
+        pop();
+        return f.resume;
+      case Part::Then:
+        if (!f.jumps) return f.resume;
+        return nextPart(f);
+      case Part::ElseifCondition: {
+        pop();
+        Frame& then = pushFrame(Part::Then, f.partStart, f.partEnd, true, true, f.ifBreakTarget);
+        copyIf(f, then);
+        then.resume = f.conditionEnd;
+        then.jumps = f.jumps;
+        return f.partStart;
+      }
+      case Part::Else:
+        return f.resume;
+    }
+    throw ShapeWalkGaveUp();
+  }
+
+  FunctionScope& scope_;
+  BodyState& body_;
+  // A context for the helpers the shape walk shares: the code, the body and
+  // (for endsPart) whether the frame is a part.
+  DecompileContext probe_;
+  const CodeIndex& code_;
+  const uint8_t* bytes_;
+  int32_t length_;
+  int room_;  // frames the guard of decompileBlock allows
+  std::vector<Frame> frames_;
+  // The stack, with kBelow values under its bottom that the plain steps
+  // read and ignore.
+  static constexpr size_t kBelow = 2;
+  std::vector<SlotValue> values_;
+  static thread_local std::vector<SlotValue> kept_;
+  SlotValue* stack_;
+  size_t size_ = 0;
+  // What the checks of plain steps find per operand.
+  std::vector<uint8_t> constants_;
+  // The fewest values the stack held since the innermost while body began.
+  size_t low_ = 0;
+  // A call statement right before a POP (callShapeBeforePop), by the
+  // highest slot it reads.
+  bool pendingCall_ = false;
+  int pendingSlotRead_ = -1;
+};
+
+thread_local std::vector<SlotValue> LinearWalk::kept_;
+
+}  // namespace
+
+bool firstWalkLinear(FunctionScope& scope, BodyState& body, const DecompileContext& ctx) {
+  if (scope.hasRecords()) return false;
+  try {
+    LinearWalk walk(scope, body, ctx);
+    walk.run();
+    return true;
+  } catch (const ShapeWalkGaveUp&) {
+    body.localDecls = DeclarationPoints(scope.proto->codeLength);
+    body.blockPops.clear();
+    body.doStarts.clear();
+    body.poppedBy.clear();
+    return false;
+  }
+}
