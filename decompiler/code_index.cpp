@@ -30,6 +30,17 @@ constexpr std::array<ByteFacts, 256> makeByteFacts() {
   return facts;
 }
 
+// The index's step over each byte: its ByteFacts size, with kNoted when
+// the index notes the instruction.
+constexpr uint8_t kNoted = 0x80;
+constexpr std::array<uint8_t, 256> makeSteps() {
+  std::array<uint8_t, 256> steps{};
+  const std::array<ByteFacts, 256> facts = makeByteFacts();
+  for (size_t b = 0; b < 256; b++) steps[b] = uint8_t(facts[b].size | (facts[b].noted ? kNoted : 0));
+  return steps;
+}
+constexpr std::array<uint8_t, 256> kSteps = makeSteps();
+
 }  // namespace
 
 const std::array<ByteFacts, 256> kByteFacts = makeByteFacts();
@@ -45,17 +56,40 @@ CodeIndex::CodeIndex(const FunctionProto* proto)
   auto mark = [starts](int32_t p) { starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63); };
   // The two header bytes are read one by one, as instructionEntry does.
   for (int32_t p = 0; p < std::min(length, 2); p++) mark(p);
+  // Each step from one instruction to the next would wait for two loads,
+  // the opcode and its row. The steps of a piece of the code are looked up
+  // first, for every byte in a loop that waits for none, so that the walk
+  // waits for one: the size of the instruction a byte starts (1 for one cut
+  // short by the end, read as a NOP), with kNoted when the index notes it.
+  constexpr int32_t kPiece = 4096;
+  uint8_t steps[kPiece];
   for (int32_t p = 2; p < length;) {
-    mark(p);
-    // Sizes and families come from the table row; only loop jumps and
-    // closures need their operands.
-    const ByteFacts facts = kByteFacts[code[p]];
-    if (p + facts.size > length) {  // cut short by the end: a NOP
-      p++;
-      continue;
+    const int32_t base = p;
+    const int32_t end = std::min(length, base + kPiece);
+    for (int32_t i = base; i < end; i++) steps[i - base] = kSteps[code[i]];
+    for (int32_t i = std::max(base, length - 2); i < end; i++)
+      if (i + (steps[i - base] & ~kNoted) > length) steps[i - base] = 1;
+    // The start bits of one word gather in a register: a store to the word
+    // for each instruction would make the next one wait for it. Only loop
+    // jumps and closures need their operands, and the captures of a closure
+    // the bits so far.
+    size_t word = size_t(p) >> 6;
+    uint64_t bits = 0;
+    while (p < end) {
+      if (size_t(p) >> 6 != word) {
+        starts[word] |= bits;
+        word = size_t(p) >> 6;
+        bits = 0;
+      }
+      bits |= uint64_t(1) << (p & 63);
+      const uint8_t step = steps[p - base];
+      if (step & kNoted) {
+        starts[word] |= bits;
+        noteInstruction(proto, p);
+      }
+      p += step & ~kNoted;
     }
-    if (facts.noted) noteInstruction(proto, p);
-    p += facts.size;
+    starts[word] |= bits;
   }
   mark(length);
   std::sort(loops_.begin(), loops_.end());

@@ -198,9 +198,9 @@ struct DecompileContext {
   bool inPart = false;  // walking the range of an if, while or repeat part
   int doDepth = 0;      // do blocks open in this context
   bool shapesOnly = false;  // a first walk on ValueShapes (BodyState::shapes)
-  // Set once a first walk on shapes (or in one pass) has taken the whole body: its heights
-  // bound the trees' from above, so none reaches the limit and the walk on
-  // trees need not measure them.
+  // Set once a first walk on shapes (or in one pass) has taken the whole
+  // body: its heights bound the trees' from above, so none reaches the
+  // limit and the walk on trees need not measure them.
   bool heightsBounded = false;
 };
 

@@ -675,6 +675,42 @@ TEST_F(DecompileTest, LoopHeadsOfBlocksStartedInAnyOrderMatchAScan) {
   }
 }
 
+// The code index over code of several thousand bytes (read in pieces, with
+// instructions across their ends and one cut short by the end), against a
+// scan that decodes every instruction.
+TEST_F(DecompileTest, CodeIndexMatchesAScanOfLongCode) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 40; round++) {
+    Code code{uint8_t(random()), uint8_t(random() % 70)};
+    const int length = round < 4 ? 4094 + round : int(random() % 20000);
+    for (int i = 0; i < length; i++) code.push_back(uint8_t(random()));
+    FunctionProto* f = buildProto(code, {});
+    const CodeIndex index(f);
+    std::vector<bool> starts(size_t(f->codeLength) + 1, false);
+    starts[0] = starts[1] = true;
+    std::vector<int32_t> endcodes, whileEnds;
+    for (int32_t p = kBodyStart; p < f->codeLength;) {
+      DecodedInstruction d;
+      const int size = decodeCode(f->code, f->codeLength, p, &d);
+      starts[size_t(p)] = true;
+      if (d.opcode == ENDCODE) endcodes.push_back(p);
+      if (d.family == IFTUPJMP) whileEnds.push_back(p);
+      p += size;
+    }
+    starts[size_t(f->codeLength)] = true;
+    for (int32_t p = 0; p <= f->codeLength; p++)
+      ASSERT_EQ(index.startsInstruction(p), starts[size_t(p)]) << "round " << round << " at " << p;
+    for (int32_t p = kBodyStart; p < f->codeLength; p += 97) {
+      const auto firstFrom = [&](const std::vector<int32_t>& list) {
+        auto at = std::lower_bound(list.begin(), list.end(), p);
+        return at == list.end() ? f->codeLength : *at;
+      };
+      ASSERT_EQ(index.endcodeFrom(p), firstFrom(endcodes)) << "round " << round << " from " << p;
+      ASSERT_EQ(index.whileEndFrom(p), firstFrom(whileEnds)) << "round " << round << " from " << p;
+    }
+  }
+}
+
 class FirstWalkTest : public DecompileTest {
  protected:
   struct Tally {
