@@ -27,7 +27,8 @@ namespace {
 
 using ValueKind = ValueShape::Kind;
 
-// What the walk keeps of a value: a ValueShape without names.
+// What the walk keeps of a value: a ValueShape, its names (with records)
+// kept on a stack of their own.
 struct SlotValue {
   int32_t pos;
   int height;
@@ -473,8 +474,9 @@ class LinearWalk {
           usesRoom = int32_t(space_.uses.size());
         }
         // A leaf's names start at the top; a value made of others keeps
-        // those of the lowest, which run on through the rest.
-        if (s.pops == 0) starts_[size] = usesTop;
+        // those of the lowest, which run on through the rest (the start
+        // then goes above the stack, where nothing reads it).
+        starts_[size] = usesTop;
         uses[usesTop] = uint32_t(operand) << kUseTagBits | s.useTag;
         usesTop += s.names | ((facts & s.namesIf) != 0);
       }
@@ -910,8 +912,10 @@ class LinearWalk {
       // Their names, and those of the call statement before the POP, lie
       // from the first one's start to the top.
       std::vector<NameUse> uses;
-      if constexpr (kNames)
+      if constexpr (kNames) {
+        uses.reserve(size_t(usesTop_ - starts_[base]));
         for (int32_t i = starts_[base]; i < usesTop_; i++) uses.push_back(nameUse(space_.uses[size_t(i)]));
+      }
       body_.blockPops.insert_or_assign(body_.blockPops.end(), pc,
                                        BlockPop{int(popped), first, lastIsCall, highest, std::move(uses)});
     }
