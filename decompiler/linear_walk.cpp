@@ -8,6 +8,7 @@
 #include "core/bytecode/opcode.h"
 #include "core/frontend/operators.h"
 #include "core/limits.h"
+#include "core/object/istring.h"
 #include "core/object/proto.h"
 #include "decompiler/control_flow.h"
 #include "decompiler/scope.h"
@@ -26,7 +27,8 @@ namespace {
 
 using ValueKind = ValueShape::Kind;
 
-// What the walk keeps of a value: a ValueShape without names.
+// What the walk keeps of a value: a ValueShape, its names (with records)
+// kept on a stack of their own.
 struct SlotValue {
   int32_t pos;
   int height;
@@ -101,6 +103,11 @@ enum class Joined : uint8_t {
   CallStatement,
 };
 
+// A name a value uses, as its operand shifted left by two over one of
+// these: read back into a NameUse only where a POP collects it.
+enum UseTag : uint8_t { kLocalUse, kGlobalUse, kUpvalueUse, kFunctionUse };
+constexpr int kUseTagBits = 2;
+
 struct PlainStep {
   bool plain;  // false: the instruction goes through step()
   Joined joined;
@@ -120,6 +127,11 @@ struct PlainStep {
   uint8_t kind;       // a ValueKind
   // ValueKind::Function where the check finds a function constant, else 0.
   uint8_t functionKind;
+  // With records: the name the value uses (by its operand), always
+  // (names) or where the check finds a function constant (namesIf).
+  uint8_t names;
+  uint8_t namesIf;
+  uint8_t useTag;  // a UseTag
 };
 
 constexpr std::array<PlainStep, 256> makePlainSteps() {
@@ -148,16 +160,24 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         s.check = kPushedConstant;
         s.need = kPushable;
         s.functionKind = uint8_t(ValueKind::Function);
+        s.namesIf = kFunction;
+        s.useTag = kFunctionUse;
         break;
       case PUSHUPVALUE:
         s.check = kUpvalue;
+        s.names = 1;
+        s.useTag = kUpvalueUse;
         break;
       case PUSHLOCAL:
         s.readsSlot = -1;
+        s.names = 1;
+        s.useTag = kLocalUse;
         break;
       case GETGLOBAL:
         s.check = kStringConstant;
         s.need = kString;
+        s.names = 1;
+        s.useTag = kGlobalUse;
         break;
       case GETTABLE:
         s.pops = 2;
@@ -236,6 +256,24 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
 
 constexpr std::array<PlainStep, 256> kPlainSteps = makePlainSteps();
 
+// The stack's room (and with records that of its names), kept from body
+// to body, as a chunk has thousands of small ones. A body's walk ends
+// before the walk of a body inside it begins (the second walk prints that
+// one), else the room is new.
+struct WalkRoom {
+  std::vector<SlotValue> values;
+  std::vector<int32_t> starts;
+  std::vector<uint32_t> uses;
+};
+thread_local WalkRoom keptRoom;
+
+// kNames: the body has local records, and the walk keeps the names each
+// value's tree uses, as the walk on shapes does. They are a stack of their
+// own beside the values: a value's names run from its start up to the next
+// value's, the top's up to usesTop_ (and a call statement's, kept until
+// its POP, above the top's), so that a value made of the top ones takes
+// their names as they lie.
+template <bool kNames>
 class LinearWalk {
  public:
   LinearWalk(FunctionScope& scope, BodyState& body, const DecompileContext& ctx)
@@ -246,13 +284,16 @@ class LinearWalk {
         bytes_(ctx.proto->code),
         length_(ctx.proto->codeLength),
         room_(RecursionGuard::room()),
-        values_(std::move(kept_)) {
-    // The stack's room is kept from body to body, as a chunk has thousands
-    // of small ones. A body's walk ends before the walk of a body inside it
-    // begins (the second walk prints that one), else the room is new.
-    kept_.clear();
-    if (values_.size() != kMaxStack + kBelow + 1) values_.assign(kMaxStack + kBelow + 1, kNoValue);
-    stack_ = values_.data() + kBelow;
+        space_(std::move(keptRoom)) {
+    keptRoom = WalkRoom();
+    std::vector<SlotValue>& values = space_.values;
+    if (values.size() != kMaxStack + kBelow + 1) values.assign(kMaxStack + kBelow + 1, kNoValue);
+    stack_ = values.data() + kBelow;
+    if constexpr (kNames) {
+      if (space_.starts.size() != kMaxStack + kBelow + 1) space_.starts.assign(kMaxStack + kBelow + 1, 0);
+      starts_ = space_.starts.data() + kBelow;
+      if (space_.uses.empty()) space_.uses.resize(1024);
+    }
     const FunctionProto* proto = ctx.proto;
     if (proto->consts != nullptr) constants_.resize(size_t(std::max(proto->nconsts, 0)));
     for (size_t k = 0; k < constants_.size(); k++) {
@@ -266,7 +307,7 @@ class LinearWalk {
     constants_.push_back(0);
   }
 
-  ~LinearWalk() { kept_ = std::move(values_); }
+  ~LinearWalk() { keptRoom = std::move(space_); }
   LinearWalk(const LinearWalk&) = delete;
   LinearWalk& operator=(const LinearWalk&) = delete;
 
@@ -348,6 +389,10 @@ class LinearWalk {
     const int32_t frameLimit = frames_.back().limit;
     int32_t stop = outerStop;
     bool toStep = false;
+    // With records: the stack of names, its top and its room.
+    [[maybe_unused]] uint32_t* uses = space_.uses.data();
+    [[maybe_unused]] int32_t usesTop = usesTop_;
+    [[maybe_unused]] int32_t usesRoom = int32_t(space_.uses.size());
     for (;;) {
       if (pc >= stop) {
         if (open == 0) {
@@ -392,13 +437,13 @@ class LinearWalk {
           continue;
         }
         if (s.joined == Joined::Store || s.joined == Joined::CallStatement) {
-          if (open > 0 || !statement(s, at, pc, top, low, frameLimit)) {
+          if (open > 0 || !statement(s, at, pc, top, low, usesTop, frameLimit)) {
             toStep = true;
             break;
           }
           continue;
         }
-        if (!joinPlain(s, at, pc, top, low)) {
+        if (!joinPlain(s, at, pc, top, low, usesTop)) {
           toStep = true;
           break;
         }
@@ -422,6 +467,19 @@ class LinearWalk {
         break;
       }
       const auto kind = ValueKind(s.kind | ((facts & kFunction) != 0 ? s.functionKind : 0));
+      if constexpr (kNames) {
+        if (usesTop == usesRoom) [[unlikely]] {
+          growUses();
+          uses = space_.uses.data();
+          usesRoom = int32_t(space_.uses.size());
+        }
+        // A leaf's names start at the top; a value made of others keeps
+        // those of the lowest, which run on through the rest (the start
+        // then goes above the stack, where nothing reads it).
+        starts_[size] = usesTop;
+        uses[usesTop] = uint32_t(operand) << kUseTagBits | s.useTag;
+        usesTop += s.names | ((facts & s.namesIf) != 0);
+      }
       pc += s.size;
       top -= s.pops;
       low = std::min(low, size - s.pops);
@@ -430,6 +488,7 @@ class LinearWalk {
     }
     size_ = size_t(top - stack_);
     low_ = low;
+    if constexpr (kNames) usesTop_ = usesTop;
     if (open > 0) {
       const bool inPart = frames_.back().inPart;
       const int32_t breakTarget = frames_.back().breakTarget;
@@ -447,7 +506,8 @@ class LinearWalk {
 
   // A plain step of Joined kind at pc, on the stack up to top; false, with
   // nothing changed, where step() is to take it.
-  bool joinPlain(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low) const {
+  bool joinPlain(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low,
+                 int32_t usesTop) const {
     const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
     const size_t size = size_t(top - stack_);
     if (size < count) return false;
@@ -470,6 +530,7 @@ class LinearWalk {
         if (height + 1 >= kMaxExpressionHeight || below + 2 > kMaxStack) return false;
         top[-1] = SlotValue{next, height + 1, slot, ValueKind::Other};
         top[0] = SlotValue{next, 1, -1, ValueKind::Other};
+        if constexpr (kNames) starts_[size] = usesTop;  // the object, which uses none
         top++;
         break;
       }
@@ -497,9 +558,13 @@ class LinearWalk {
   // A store that is a statement of its own (as assign() takes it), or a
   // call for no results (as call()), at pc in a frame that ends at limit;
   // false, with nothing changed, where step() is to take it.
-  bool statement(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low, int32_t limit) {
+  bool statement(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low,
+                 int32_t& usesTop, int32_t limit) {
     const size_t size = size_t(top - stack_);
     const int32_t next = pc + s.size;
+    // A call statement's names wait for its POP on top of the others,
+    // with nothing pushed or popped before it.
+    if (kNames && pendingCall_) return false;
     if (s.joined == Joined::Store) {
       if (next < limit && storeAt(next)) return false;  // one of several stores
       const int32_t k = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
@@ -507,6 +572,7 @@ class LinearWalk {
       if ((facts & s.need) != s.need || size < s.pops) return false;
       top -= s.pops;
       low = std::min(low, size - s.pops);
+      if constexpr (kNames) usesTop = starts_[size - s.pops];
       pc = next;
       return true;
     }
@@ -524,38 +590,65 @@ class LinearWalk {
     if (!droppedValueCall(next, limit) && p < limit && familyAt(p, POP)) {
       pendingCall_ = true;
       pendingSlotRead_ = slot;
+      if constexpr (kNames) pendingStart_ = starts_[size - count];
+    } else if constexpr (kNames) {
+      usesTop = starts_[size - count];
     }
     pc = next;
     return true;
   }
 
-  void push(SlotValue v) {
+  // Pushes v with the names from `start` up to the top of names.
+  void push(SlotValue v, int32_t start) {
     if (size_ >= kMaxStack || v.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
+    if constexpr (kNames) starts_[size_] = start;
     stack_[size_++] = v;
   }
-  void pushLeaf(int32_t pos, ValueKind kind = ValueKind::Other, int slot = -1) { push(SlotValue{pos, 1, slot, kind}); }
+  void pushLeaf(int32_t pos, ValueKind kind = ValueKind::Other, int slot = -1) {
+    push(SlotValue{pos, 1, slot, kind}, usesTop_);
+  }
+  // A leaf that uses the name of `operand`, by its tag.
+  void pushNaming(int32_t pos, UseTag tag, int32_t operand, ValueKind kind = ValueKind::Other, int slot = -1) {
+    if constexpr (kNames) {
+      const int32_t start = usesTop_;
+      if (usesTop_ == int32_t(space_.uses.size())) growUses();
+      space_.uses[size_t(usesTop_++)] = uint32_t(operand) << kUseTagBits | tag;
+      push(SlotValue{pos, 1, slot, kind}, start);
+    } else {
+      pushLeaf(pos, kind, slot);
+    }
+  }
+  [[gnu::noinline]] void growUses() { space_.uses.resize(2 * space_.uses.size()); }
+  // Pops the top value, and its names.
   SlotValue pop() {
     if (size_ == 0) throw ShapeWalkGaveUp();
     size_--;
     low_ = std::min(low_, size_);
+    if constexpr (kNames) usesTop_ = starts_[size_];
     return stack_[size_];
   }
-  // Pops `count` values into one: the greatest height and slot of them.
-  SlotValue join(int count) {
+  // Pops `count` values into one: the greatest height and slot of them,
+  // and their names, which stay where they lie from `start` on.
+  SlotValue join(int count, int32_t& start) {
     SlotValue joined{0, 0, -1, ValueKind::Other};
-    for (int i = 0; i < count; i++) {
-      const SlotValue v = pop();
-      joined.height = std::max(joined.height, v.height);
-      joined.highestSlotRead = std::max(joined.highestSlotRead, v.highestSlotRead);
+    const size_t n = size_t(std::max(count, 0));
+    if (size_ < n) throw ShapeWalkGaveUp();
+    for (size_t i = size_ - n; i < size_; i++) {
+      joined.height = std::max(joined.height, stack_[i].height);
+      joined.highestSlotRead = std::max(joined.highestSlotRead, stack_[i].highestSlotRead);
     }
+    size_ -= n;
+    low_ = std::min(low_, size_);
+    start = n > 0 && kNames ? starts_[size_] : usesTop_;
     return joined;
   }
   void pushInner(int32_t pos, int count, ValueKind kind = ValueKind::Other) {
-    SlotValue v = join(count);
+    int32_t start;
+    SlotValue v = join(count, start);
     v.pos = pos;
     v.height++;
     v.kind = kind;
-    push(v);
+    push(v, start);
   }
   void requireString(int32_t k) const {
     const Value* c = constantAt(probe_, k);
@@ -607,6 +700,9 @@ class LinearWalk {
 
   int32_t step(int32_t pc, const DecodedInstruction& d) {
     const int32_t next = pc + d.size;
+    // A call statement's names wait for its POP on top of the others,
+    // with nothing pushed or popped before it.
+    if (kNames && pendingCall_ && d.family != SETLINE && d.family != POP) throw ShapeWalkGaveUp();
     switch (d.family) {
       case ENDCODE:
         return kNoAddress;
@@ -622,21 +718,21 @@ class LinearWalk {
         if (c->tag == IXO_T_NUMBER || c->tag == IXO_T_STRING)
           pushLeaf(next);
         else if (c->tag == IXO_T_FUNCTION && c->proto != nullptr)
-          pushLeaf(next, ValueKind::Function);
+          pushNaming(next, kFunctionUse, d.operand, ValueKind::Function);
         else
           throw ShapeWalkGaveUp();
         return next;
       }
       case PUSHUPVALUE:
         if (!scope_.upvalueName(d.operand)) throw ShapeWalkGaveUp();
-        pushLeaf(next);
+        pushNaming(next, kUpvalueUse, d.operand);
         return next;
       case PUSHLOCAL:
-        pushLeaf(next, ValueKind::Other, d.operand);
+        pushNaming(next, kLocalUse, d.operand, ValueKind::Other, d.operand);
         return next;
       case GETGLOBAL:
         requireString(d.operand);
-        pushLeaf(next);
+        pushNaming(next, kGlobalUse, d.operand);
         return next;
       case GETTABLE:
         pushInner(next, 2);
@@ -679,8 +775,7 @@ class LinearWalk {
         return ifStatement(pc, d);
       case CLOSURE: {
         if (size_ == 0 || stack_[size_ - 1].kind != ValueKind::Function) throw ShapeWalkGaveUp();
-        pop();
-        pushInner(next, d.operand, ValueKind::Function);
+        closure(next, d.operand);
         return next;
       }
       case CALLFUNC:
@@ -727,9 +822,36 @@ class LinearWalk {
     return pc;
   }
 
+  // As CLOSURE in executeShape: the upvalues' values replace whatever the
+  // function on top held; the function's own name goes first.
+  void closure(int32_t pos, int upvalues) {
+    if constexpr (kNames) {
+      const int32_t functionStart = starts_[size_ - 1];
+      const bool named = functionStart < usesTop_;
+      const uint32_t own = named ? space_.uses[size_t(functionStart)] : 0;
+      pop();
+      int32_t start;
+      SlotValue v = join(upvalues, start);
+      if (named) {  // into the room the function's names had
+        std::copy_backward(space_.uses.begin() + start, space_.uses.begin() + usesTop_,
+                           space_.uses.begin() + usesTop_ + 1);
+        space_.uses[size_t(start)] = own;
+        usesTop_++;
+      }
+      v.pos = pos;
+      v.height++;
+      v.kind = ValueKind::Function;
+      push(v, start);
+    } else {
+      pop();
+      pushInner(pos, upvalues, ValueKind::Function);
+    }
+  }
+
   // As appendShapes: entries into the constructor below them.
   void append(int count, int32_t pos) {
-    const SlotValue entries = join(count);
+    int32_t start;
+    const SlotValue entries = join(count, start);
     if (size_ == 0 || stack_[size_ - 1].kind != ValueKind::Array) throw ShapeWalkGaveUp();
     // The constructor changes: the values below it are all that stays.
     low_ = std::min(low_, size_ - 1);
@@ -744,12 +866,17 @@ class LinearWalk {
   void call(int results, int nargs, int32_t pos) {
     pushInner(pos, nargs + 1, ValueKind::Call);
     if (results == 0) {
-      const SlotValue c = pop();
       const int32_t limit = frames_.back().limit;
       const int32_t p = skipLines(pos, limit);
       if (!droppedValueCall(pos, limit) && p < limit && familyAt(p, POP)) {
+        // Its names stay on top until the POP.
+        if constexpr (kNames) pendingStart_ = starts_[size_ - 1];
+        size_--;
+        low_ = std::min(low_, size_);
         pendingCall_ = true;
-        pendingSlotRead_ = c.highestSlotRead;
+        pendingSlotRead_ = stack_[size_].highestSlotRead;
+      } else {
+        pop();
       }
       return;
     }
@@ -762,6 +889,7 @@ class LinearWalk {
     const Frame& f = frames_.back();
     const int32_t next = skipLines(after, f.limit);
     if (next < f.limit && storeAt(next)) {
+      if (kNames && pendingCall_) throw ShapeWalkGaveUp();  // its names lie above
       for (int i = 0; i < count; i++) pop();  // surplus values of an assignment
       return;
     }
@@ -781,12 +909,37 @@ class LinearWalk {
         lastIsCall = false;
         highest = std::max(highest, pendingSlotRead_);
       }
+      // Their names, and those of the call statement before the POP, lie
+      // from the first one's start to the top.
+      std::vector<NameUse> uses;
+      if constexpr (kNames) {
+        uses.reserve(size_t(usesTop_ - starts_[base]));
+        for (int32_t i = starts_[base]; i < usesTop_; i++) uses.push_back(nameUse(space_.uses[size_t(i)]));
+      }
       body_.blockPops.insert_or_assign(body_.blockPops.end(), pc,
-                                       BlockPop{int(popped), first, lastIsCall, highest, {}});
+                                       BlockPop{int(popped), first, lastIsCall, highest, std::move(uses)});
     }
+    if constexpr (kNames) usesTop_ = popped > 0 ? starts_[base] : pendingCall_ ? pendingStart_ : usesTop_;
     size_ = base;
     low_ = std::min(low_, size_);
     pendingCall_ = false;
+  }
+
+  // The name a value uses, as pushNamingShape keeps it.
+  NameUse nameUse(uint32_t use) {
+    const int32_t operand = int32_t(use >> kUseTagBits);
+    const Value* constants = probe_.proto->consts;
+    switch (UseTag(use & ((1u << kUseTagBits) - 1))) {
+      case kLocalUse:
+        return NameUse{VarKind::Local, operand, {}, nullptr};
+      case kGlobalUse:  // the text up to its first NUL, as a name reads
+        return NameUse{VarKind::Global, -1, std::string_view(constants[operand].string->text()), nullptr};
+      case kUpvalueUse:
+        return NameUse{VarKind::Upvalue, -1, *scope_.upvalueName(operand), nullptr};
+      case kFunctionUse:
+        break;
+    }
+    return NameUse{VarKind::Plain, -1, {}, constants[operand].proto};
   }
 
   // As decompileJump: a break, or a while loop whose body is walked first.
@@ -935,10 +1088,13 @@ class LinearWalk {
   // The stack, with kBelow values under its bottom that the plain steps
   // read and ignore.
   static constexpr size_t kBelow = 2;
-  std::vector<SlotValue> values_;
-  static thread_local std::vector<SlotValue> kept_;
+  WalkRoom space_;
   SlotValue* stack_;
   size_t size_ = 0;
+  // With records: where each value's names start on the stack of names
+  // (with kBelow entries under the bottom as well), and that stack's top.
+  int32_t* starts_ = nullptr;
+  int32_t usesTop_ = 0;
   // What the checks of plain steps find per operand.
   std::vector<uint8_t> constants_;
   // The fewest values the stack held since the innermost while body began.
@@ -947,17 +1103,20 @@ class LinearWalk {
   // highest slot it reads.
   bool pendingCall_ = false;
   int pendingSlotRead_ = -1;
+  int32_t pendingStart_ = 0;  // with records: where its names start
 };
-
-thread_local std::vector<SlotValue> LinearWalk::kept_;
 
 }  // namespace
 
 bool firstWalkLinear(FunctionScope& scope, BodyState& body, const DecompileContext& ctx) {
-  if (scope.hasRecords()) return false;
   try {
-    LinearWalk walk(scope, body, ctx);
-    walk.run();
+    if (scope.hasRecords()) {
+      LinearWalk<true> walk(scope, body, ctx);
+      walk.run();
+    } else {
+      LinearWalk<false> walk(scope, body, ctx);
+      walk.run();
+    }
     return true;
   } catch (const ShapeWalkGaveUp&) {
     body.localDecls = DeclarationPoints(scope.proto->codeLength);

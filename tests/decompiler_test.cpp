@@ -716,9 +716,11 @@ class FirstWalkTest : public DecompileTest {
   struct Tally {
     int compared = 0;
     int gaveUp = 0;
-    // Bodies without records, by whether the linear walk went through.
+    // Bodies by whether the linear walk went through.
     int linearCompared = 0;
     int linearGaveUp = 0;
+    // The names the block POPs of those bodies use, by VarKind.
+    std::map<int, int> linearNames;
   };
 
   // Both walks over every body of the chunk of `proto`.
@@ -751,7 +753,7 @@ class FirstWalkTest : public DecompileTest {
       // The linear walk answers only where the walk on shapes does, and
       // then alike; else it leaves the body as it found it.
       const bool linearWent = firstWalkLinear(linearScope, linear, linearWalk);
-      if (!linearScope.hasRecords()) (linearWent ? tally.linearCompared : tally.linearGaveUp)++;
+      (linearWent ? tally.linearCompared : tally.linearGaveUp)++;
       if (!linearWent) expectNoFacts(linear, f->codeLength, body + " (linear walk)");
       if (!firstWalkOnShapes(shapeScope, shapes, shapeWalk)) {
         tally.gaveUp++;
@@ -760,7 +762,10 @@ class FirstWalkTest : public DecompileTest {
       }
       tally.compared++;
       expectSameFacts(trees, shapes, f->codeLength, body);
-      if (linearWent) expectSameFacts(shapes, linear, f->codeLength, body + " (linear walk)");
+      if (!linearWent) continue;
+      expectSameFacts(shapes, linear, f->codeLength, body + " (linear walk)");
+      for (const auto& [at, pop] : linear.blockPops)
+        for (const NameUse& use : pop.nameUses) tally.linearNames[int(use.kind)]++;
     }
   }
 
@@ -817,16 +822,16 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
   }
   EXPECT_EQ(tally.gaveUp, 0);
   EXPECT_GT(tally.compared, 80);
-  // Nor does the linear walk on the bodies without records.
+  // Nor does the linear walk, with records or without.
   EXPECT_EQ(tally.linearGaveUp, 0);
-  EXPECT_GT(tally.linearCompared, 40);
+  EXPECT_GT(tally.linearCompared, 80);
   // Do blocks, surplus values of local statements and calls before POPs.
   Tally blocks;
   for (bool records : {false, true}) {
     generateDebugInfo = records;
     FunctionProto* f = compile(
         "local a = 1\n"
-        "do local b, c = g(a), {a, h(2); k = a} local d = function() return %a end f(b) end\n"
+        "do local b, c = g(a), {a, h(2); k = a} local d = function() do local z = %a end return %a end f(b) end\n"
         "do local e = x.y:z(a) .. 2 end\n"
         "do local w = f(a) end do local m, n = 1, f() end\n"
         "local p, q = 1 local r = q, f()\n"
@@ -840,6 +845,10 @@ TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOnValidPrograms) {
   EXPECT_EQ(blocks.gaveUp, 0);
   EXPECT_EQ(blocks.linearGaveUp, 0);
   EXPECT_GT(blocks.linearCompared, 0);
+  // With records its POPs have names of every kind to compare: locals,
+  // globals, upvalues and nested functions.
+  for (VarKind kind : {VarKind::Local, VarKind::Global, VarKind::Upvalue, VarKind::Plain})
+    EXPECT_GT(blocks.linearNames[int(kind)], 0) << "names of kind " << int(kind);
 }
 
 TEST_F(FirstWalkTest, ShapesLearnWhatTreesLearnOrGiveUpOnDamagedCode) {
@@ -890,9 +899,10 @@ TEST_F(FirstWalkTest, LinearWalkDeclinesWhatItCannotAnswer) {
     bool shapesAnswer;  // whether the walk on shapes goes through
   };
   const Fallback cases[] = {
-      {"a body with local records", {2, 0, PUSHNIL0, POP0, ENDCODE}, true, 0, true},
       // JMP +1 over a body of one PUSHNIL0, the condition, IFTUPJMP back.
       {"a while body that leaves a value", {2, 0, JMP, 1, PUSHNIL0, PUSHNIL0, IFTUPJMP, 4, ENDCODE}, false, 0, true},
+      {"the same in a body with local records", {2, 0, JMP, 1, PUSHNIL0, PUSHNIL0, IFTUPJMP, 4, ENDCODE}, true, 0,
+       true},
       // The body trades the value below it for another, which the
       // condition, walked first by the shape walk, drops at a POP of its own.
       {"a while body that takes a value from before the loop",
