@@ -20,31 +20,51 @@ const Value* constantAt(const DecompileContext& ctx, int32_t k) {
   return &ctx.proto->consts[k];
 }
 
+namespace {
+
+// The table row of the whole instruction at p, or none where the decoder
+// reads a NOP or a header byte: the look-aheads below ask only of families
+// and classes, which none of those has.
+const OpcodeEntry* entryAt(const DecompileContext& ctx, int32_t p) {
+  return instructionEntry(ctx.proto->code, ctx.proto->codeLength, p);
+}
+
+bool storeAt(const DecompileContext& ctx, int32_t p) {
+  const OpcodeEntry* e = entryAt(ctx, p);
+  return e != nullptr && isStore(e->opcode);
+}
+
+}  // namespace
+
 // A call closed for no results right before the stores (or the surplus POP)
 // of an assignment is the assignment's last, dropped value, not a statement
 // of its own: printing it first would run it before the other values.
 bool isDroppedValueCall(const DecompileContext& ctx, int32_t next, int32_t limit) {
   int32_t p = skipLineInfo(ctx, next, limit);
   if (p >= limit) return false;
-  DecodedInstruction d = instructionAt(ctx, p);
-  if (isStoreOp(d.opcode)) return true;
-  if (d.family != POP) return false;
-  int32_t q = skipLineInfo(ctx, p + d.size, limit);
-  if (q < limit && isStoreOp(instructionAt(ctx, q).opcode)) return true;
+  const OpcodeEntry* e = entryAt(ctx, p);
+  if (e == nullptr) return false;
+  if (isStore(e->opcode)) return true;
+  if (e->family != POP) return false;
+  int32_t q = skipLineInfo(ctx, p + e->size, limit);
+  if (q < limit && storeAt(ctx, q)) return true;
   return ctx.body->secondPass && ctx.body->surplusPops.count(p) > 0;
+}
+
+bool onlyExpressions(const DecompileContext& ctx, int32_t from, int32_t limit) {
+  for (int32_t p = from; p < limit;) {
+    const OpcodeEntry* e = entryAt(ctx, p);
+    if (e == nullptr || !isExpression(e->opcode)) return false;
+    p += e->size;
+  }
+  return true;
 }
 
 // Whether a POP at the end of [after, limit) closes the locals of the
 // if, while or repeat part being walked: only the condition of a repeat (or
 // line instructions) may follow it.
 bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit) {
-  if (!ctx.inPart) return false;
-  for (int32_t p = after; p < limit;) {
-    DecodedInstruction d = instructionAt(ctx, p);
-    if (!isExpressionOp(d.opcode)) return false;
-    p += d.size;
-  }
-  return true;
+  return ctx.inPart && onlyExpressions(ctx, after, limit);
 }
 
 // operatorOfOpcode by table, as the walk asks it for most instructions.
@@ -189,10 +209,7 @@ bool endsBlock(const DecompileContext& ctx, int32_t next, int32_t limit) {
   if (p >= limit) return true;
   DecodedInstruction d = instructionAt(ctx, p);
   if (d.family == POP || d.opcode == ENDCODE) return true;
-  if (!ctx.inPart) return false;
-  for (; p < limit; p += instructionAt(ctx, p).size)
-    if (!isExpressionOp(instructionAt(ctx, p).opcode)) return false;
-  return true;
+  return ctx.inPart && onlyExpressions(ctx, p, limit);
 }
 
 void returnStatement(DecompileContext& ctx, int32_t base, int32_t next, int32_t limit) {
@@ -546,6 +563,13 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
 BodyState::BodyState(FunctionScope* scope, const CodeIndex& code)
     : scope(scope), code(code), localDecls(scope->proto->codeLength), writer(scope) {}
 
+void BodyState::forgetFirstWalk() {
+  localDecls = DeclarationPoints(scope->proto->codeLength);
+  blockPops.clear();
+  doStarts.clear();
+  poppedBy.clear();
+}
+
 DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
   DecodedInstruction d;
   decodeCode(ctx.proto->code, ctx.proto->codeLength, pc, &d);
@@ -554,9 +578,9 @@ DecodedInstruction instructionAt(const DecompileContext& ctx, int32_t pc) {
 
 int32_t skipLineInfo(const DecompileContext& ctx, int32_t pc, int32_t limit) {
   while (pc < limit) {
-    DecodedInstruction d = instructionAt(ctx, pc);
-    if (d.family != SETLINE) break;
-    pc += d.size;
+    const OpcodeEntry* e = entryAt(ctx, pc);
+    if (e == nullptr || e->family != SETLINE) break;
+    pc += e->size;
   }
   return pc;
 }

@@ -154,6 +154,8 @@ struct ShapeWalkGaveUp {};
 // What all contexts of one function body share during its two passes.
 struct BodyState {
   BodyState(FunctionScope* scope, const CodeIndex& code);
+  // Forgets what a first walk that gave up had learnt, for the next one.
+  void forgetFirstWalk();
   FunctionScope* scope;
   const CodeIndex& code;
   ExprStack stack;
@@ -255,6 +257,8 @@ const Value* constantAt(const DecompileContext& ctx, int32_t k);
 bool isDroppedValueCall(const DecompileContext& ctx, int32_t next, int32_t limit);
 // Whether a POP ending at `after` closes the locals of the part being walked.
 bool endsPart(const DecompileContext& ctx, int32_t after, int32_t limit);
+// Whether [from, limit) holds only instructions that compute values.
+bool onlyExpressions(const DecompileContext& ctx, int32_t from, int32_t limit);
 
 // Starting at the first store instruction, prints one assignment statement;
 // returns the address after the last instruction it consumed.

@@ -346,11 +346,7 @@ bool firstWalkOnShapes(FunctionScope& scope, BodyState& body, DecompileContext& 
   body.writer.finish();
   body.callShapeBeforePop.reset();
   if (gaveUp) {
-    // The body's facts as before the walk, for the walk on trees.
-    body.localDecls = DeclarationPoints(scope.proto->codeLength);
-    body.blockPops.clear();
-    body.doStarts.clear();
-    body.poppedBy.clear();
+    body.forgetFirstWalk();  // for the walk on trees
   } else {
     for (const ValueShape& v : body.shapes) body.localDecls.insert(v.pos);
   }

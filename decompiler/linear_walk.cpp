@@ -22,8 +22,8 @@ namespace {
 // condition, which gives the same facts only when the body leaves the
 // values below it alone and ends where it began, as the code generator's
 // loops do. Everything else the shape walk does it does alike, with the
-// same helpers (findTrailingJump) or the same questions by table rows
-// (endsPart, isDroppedValueCall, skipLineInfo).
+// same helpers (findTrailingJump, isDroppedValueCall, onlyExpressions,
+// skipLineInfo).
 
 using ValueKind = ValueShape::Kind;
 
@@ -365,6 +365,25 @@ class LinearWalk {
     return frames_.back();
   }
 
+  // The operand of the instruction at `at`, by its row.
+  static int32_t operandOf(const PlainStep& s, const uint8_t* at) {
+    return s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+  }
+  // What the checks find of constant k: nothing past the last.
+  uint8_t constantFacts(int32_t k) const {
+    return constants_[std::min(size_t(uint32_t(k)), constants_.size() - 1)];
+  }
+  // The greatest height and highest slot read of the `count` values below
+  // `top`.
+  static SlotValue joined(const SlotValue* top, size_t count) {
+    SlotValue v{0, 0, -1, ValueKind::Other};
+    for (const SlotValue* p = top - count; p < top; p++) {
+      v.height = std::max(v.height, p->height);
+      v.highestSlotRead = std::max(v.highestSlotRead, p->highestSlotRead);
+    }
+    return v;
+  }
+
   // The plain steps from pc on, up to stop or the first other one; true
   // when the walk is to take that one with step() (pc is then its address).
   // Each step reads the two bytes after its opcode, so the last two bytes
@@ -449,7 +468,7 @@ class LinearWalk {
         }
         continue;
       }
-      const int32_t operand = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+      const int32_t operand = operandOf(s, at);
       const uint8_t facts = constants[size_t(operand) < constantCount ? size_t(operand) : constantCount];
       const size_t size = size_t(top - stack_);
       // The values popped, or those under the stack, counted as none.
@@ -511,11 +530,8 @@ class LinearWalk {
     const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
     const size_t size = size_t(top - stack_);
     if (size < count) return false;
-    int height = 0, slot = -1;
-    for (const SlotValue* v = top - count; v < top; v++) {
-      height = std::max(height, v->height);
-      slot = std::max(slot, v->highestSlotRead);
-    }
+    const SlotValue values = joined(top, count);
+    const int height = values.height, slot = values.highestSlotRead;
     const int32_t next = pc + s.size;
     size_t below = size - count;
     switch (s.joined) {
@@ -525,8 +541,7 @@ class LinearWalk {
         top += 1 - int(count);
         break;
       case Joined::Self: {
-        const int32_t k = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
-        if (size_t(k) >= constants_.size() - 1 || (constants_[size_t(k)] & kString) == 0) return false;
+        if ((constantFacts(operandOf(s, at)) & kString) == 0) return false;
         if (height + 1 >= kMaxExpressionHeight || below + 2 > kMaxStack) return false;
         top[-1] = SlotValue{next, height + 1, slot, ValueKind::Other};
         top[0] = SlotValue{next, 1, -1, ValueKind::Other};
@@ -567,8 +582,7 @@ class LinearWalk {
     if (kNames && pendingCall_) return false;
     if (s.joined == Joined::Store) {
       if (next < limit && storeAt(next)) return false;  // one of several stores
-      const int32_t k = s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
-      const uint8_t facts = constants_[std::min(size_t(k), constants_.size() - 1)];
+      const uint8_t facts = constantFacts(operandOf(s, at));
       if ((facts & s.need) != s.need || size < s.pops) return false;
       top -= s.pops;
       low = std::min(low, size - s.pops);
@@ -578,16 +592,13 @@ class LinearWalk {
     }
     const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
     if (size < count) return false;
-    int height = 0, slot = -1;
-    for (const SlotValue* v = top - count; v < top; v++) {
-      height = std::max(height, v->height);
-      slot = std::max(slot, v->highestSlotRead);
-    }
+    const SlotValue values = joined(top, count);
+    const int height = values.height, slot = values.highestSlotRead;
     if (height + 1 >= kMaxExpressionHeight) return false;
     top -= count;
     low = std::min(low, size - count);
-    const int32_t p = skipLines(next, limit);
-    if (!droppedValueCall(next, limit) && p < limit && familyAt(p, POP)) {
+    const int32_t p = skipLineInfo(probe_, next, limit);
+    if (!isDroppedValueCall(probe_, next, limit) && p < limit && familyAt(p, POP)) {
       pendingCall_ = true;
       pendingSlotRead_ = slot;
       if constexpr (kNames) pendingStart_ = starts_[size - count];
@@ -630,17 +641,13 @@ class LinearWalk {
   // Pops `count` values into one: the greatest height and slot of them,
   // and their names, which stay where they lie from `start` on.
   SlotValue join(int count, int32_t& start) {
-    SlotValue joined{0, 0, -1, ValueKind::Other};
     const size_t n = size_t(std::max(count, 0));
     if (size_ < n) throw ShapeWalkGaveUp();
-    for (size_t i = size_ - n; i < size_; i++) {
-      joined.height = std::max(joined.height, stack_[i].height);
-      joined.highestSlotRead = std::max(joined.highestSlotRead, stack_[i].highestSlotRead);
-    }
+    const SlotValue values = joined(stack_ + size_, n);
     size_ -= n;
     low_ = std::min(low_, size_);
     start = n > 0 && kNames ? starts_[size_] : usesTop_;
-    return joined;
+    return values;
   }
   void pushInner(int32_t pos, int count, ValueKind kind = ValueKind::Other) {
     int32_t start;
@@ -657,7 +664,7 @@ class LinearWalk {
 
   // The table row of the instruction at p, or none where the decoder reads
   // a NOP or a header byte (one byte, none of the instructions asked about
-  // below): the helpers of the shape walk by rows rather than decoding.
+  // below).
   const OpcodeEntry* entryAt(int32_t p) const { return instructionEntry(bytes_, length_, p); }
   bool familyAt(int32_t p, int family) const {
     const OpcodeEntry* e = entryAt(p);
@@ -666,36 +673,6 @@ class LinearWalk {
   bool storeAt(int32_t p) const {
     const OpcodeEntry* e = entryAt(p);
     return e != nullptr && isStore(e->opcode);
-  }
-  // As skipLineInfo.
-  int32_t skipLines(int32_t p, int32_t limit) const {
-    while (p < limit) {
-      const OpcodeEntry* e = entryAt(p);
-      if (e == nullptr || e->family != SETLINE) break;
-      p += e->size;
-    }
-    return p;
-  }
-  // As isDroppedValueCall in a first walk.
-  bool droppedValueCall(int32_t next, int32_t limit) const {
-    const int32_t p = skipLines(next, limit);
-    if (p >= limit) return false;
-    const OpcodeEntry* e = entryAt(p);
-    if (e == nullptr) return false;
-    if (isStore(e->opcode)) return true;
-    if (e->family != POP) return false;
-    const int32_t q = skipLines(p + e->size, limit);
-    return q < limit && storeAt(q);
-  }
-  // As endsPart.
-  bool endsPartAt(bool inPart, int32_t after, int32_t limit) const {
-    if (!inPart) return false;
-    for (int32_t p = after; p < limit;) {
-      const OpcodeEntry* e = entryAt(p);
-      if (e == nullptr || !isExpression(e->opcode)) return false;
-      p += e->size;
-    }
-    return true;
   }
 
   int32_t step(int32_t pc, const DecodedInstruction& d) {
@@ -867,8 +844,8 @@ class LinearWalk {
     pushInner(pos, nargs + 1, ValueKind::Call);
     if (results == 0) {
       const int32_t limit = frames_.back().limit;
-      const int32_t p = skipLines(pos, limit);
-      if (!droppedValueCall(pos, limit) && p < limit && familyAt(p, POP)) {
+      const int32_t p = skipLineInfo(probe_, pos, limit);
+      if (!isDroppedValueCall(probe_, pos, limit) && p < limit && familyAt(p, POP)) {
         // Its names stay on top until the POP.
         if constexpr (kNames) pendingStart_ = starts_[size_ - 1];
         size_--;
@@ -887,7 +864,7 @@ class LinearWalk {
   // As popShapes.
   void popLocals(int32_t pc, int count, int32_t after) {
     const Frame& f = frames_.back();
-    const int32_t next = skipLines(after, f.limit);
+    const int32_t next = skipLineInfo(probe_, after, f.limit);
     if (next < f.limit && storeAt(next)) {
       if (kNames && pendingCall_) throw ShapeWalkGaveUp();  // its names lie above
       for (int i = 0; i < count; i++) pop();  // surplus values of an assignment
@@ -896,7 +873,7 @@ class LinearWalk {
     const size_t popped = std::min(size_t(count), size_);
     const size_t base = size_ - popped;
     for (size_t i = base; i < size_; i++) body_.localDecls.insert(stack_[i].pos);
-    if (popped > 0 && !endsPartAt(f.inPart, after, f.limit)) {
+    if (popped > 0 && !(f.inPart && onlyExpressions(probe_, after, f.limit))) {
       const int32_t first = stack_[base].pos;
       body_.doStarts.insert(body_.doStarts.end(), first);
       int highest = -1;
@@ -1119,10 +1096,7 @@ bool firstWalkLinear(FunctionScope& scope, BodyState& body, const DecompileConte
     }
     return true;
   } catch (const ShapeWalkGaveUp&) {
-    body.localDecls = DeclarationPoints(scope.proto->codeLength);
-    body.blockPops.clear();
-    body.doStarts.clear();
-    body.poppedBy.clear();
+    body.forgetFirstWalk();
     return false;
   }
 }
