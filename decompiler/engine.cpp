@@ -722,6 +722,130 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
   return pc;
 }
 
+namespace {
+
+// Most instructions only push a value made of those they pop, as execute
+// does for them; the walk takes runs of them in a loop of its own, by a row
+// per opcode, without decoding each one and dispatching it twice.
+enum class ValueStep : uint8_t { None, Nil, Number, Constant, Local, Global, Dotted, Table, Array, Operator, Line };
+
+struct ValueRow {
+  ValueStep step;
+  uint8_t size;
+  uint8_t operatorIndex;  // ValueStep::Operator: its row in the operator table
+  // The operand as decodeCode reads it: the implied one plus the bytes after
+  // the opcode, masked.
+  int32_t impliedOperand, firstByteMask, secondByteMask;
+};
+
+constexpr std::array<ValueRow, 256> makeValueRows() {
+  std::array<ValueRow, 256> rows{};
+  for (int op = 0; op < kOpcodeCount; op++) {
+    const OpcodeEntry& e = opcodeTable[op];
+    ValueRow r{ValueStep::None, uint8_t(e.size), 0, e.impliedOperand, 0, 0};
+    if (e.size >= 2) {
+      r.impliedOperand = 0;
+      r.firstByteMask = 0xFF;
+      r.secondByteMask = e.form == OperandForm::Word ? 0xFF : 0;
+    }
+    switch (e.family) {
+      case PUSHNIL: r.step = ValueStep::Nil; break;
+      case PUSHNUMBER: r.step = ValueStep::Number; break;
+      case PUSHCONSTANT: r.step = ValueStep::Constant; break;
+      case PUSHLOCAL: r.step = ValueStep::Local; break;
+      case GETGLOBAL: r.step = ValueStep::Global; break;
+      case GETDOTTED: r.step = ValueStep::Dotted; break;
+      case GETTABLE: r.step = ValueStep::Table; break;
+      case CREATEARRAY: r.step = ValueStep::Array; break;
+      case SETLINE: r.step = ValueStep::Line; break;
+      default:
+        for (size_t i = 0; i < std::size(operatorTable); i++)
+          if (operatorTable[i].opcode == op && operatorTable[i].kind != OperatorKind::Logical) {
+            r.step = ValueStep::Operator;
+            r.operatorIndex = uint8_t(i);
+          }
+    }
+    if (e.size > 3) r.step = ValueStep::None;
+    rows[size_t(op)] = r;
+  }
+  return rows;
+}
+
+constexpr std::array<ValueRow, 256> kValueRows = makeValueRows();
+
+// Takes the value instructions from pc on, while they are whole and before
+// `stop` (at least two bytes before the end of the code, as each row reads
+// the two bytes after its opcode), up to the first declaration point or
+// possible loop head after pc; returns where it stopped, pc itself when
+// execute is to take the instruction there. One that execute would answer
+// with an error, or a function constant, is left to it.
+int32_t runValues(DecompileContext& ctx, int32_t pc, int32_t stop, const CodeIndex::LoopHeads& heads) {
+  const uint8_t* const code = ctx.proto->code;
+  while (pc < stop) {
+    const uint8_t* at = code + pc;
+    const ValueRow& r = kValueRows[*at];
+    const int32_t operand = r.impliedOperand + (at[1] & r.firstByteMask) + ((at[2] & r.secondByteMask) << 8);
+    const int32_t next = pc + r.size;
+    switch (r.step) {
+      case ValueStep::None:
+        return pc;
+      case ValueStep::Nil:
+        for (int i = 0; i <= operand; i++) pushExpression(ctx, std::make_unique<VarExpr>(next, "nil", VarKind::Nil));
+        break;
+      case ValueStep::Number:
+        pushExpression(ctx, std::make_unique<NumberExpr>(next, float(operand)));
+        break;
+      case ValueStep::Constant: {
+        const Value* c = constantAt(ctx, operand);
+        if (c == nullptr) return pc;
+        if (c->tag == IXO_T_NUMBER)
+          pushExpression(ctx, std::make_unique<NumberExpr>(next, c->number));
+        else if (c->tag == IXO_T_STRING)
+          pushExpression(ctx, std::make_unique<StringExpr>(next, c->string));
+        else
+          return pc;
+        break;
+      }
+      case ValueStep::Local:
+        pushExpression(ctx, std::make_unique<VarExpr>(next, localText(ctx, operand), VarKind::Local, operand));
+        break;
+      case ValueStep::Global: {
+        const Value* c = constantAt(ctx, operand);
+        if (c == nullptr || c->tag != IXO_T_STRING) return pc;
+        pushExpression(ctx, std::make_unique<VarExpr>(next, std::string_view(c->string->text()), VarKind::Global));
+        break;
+      }
+      case ValueStep::Dotted: {
+        const Value* c = constantAt(ctx, operand);
+        if (c == nullptr || c->tag != IXO_T_STRING) return pc;
+        ExprPtr object = popExpression(ctx);
+        auto key = std::make_unique<StringExpr>(next, c->string);
+        pushExpression(ctx, std::make_unique<DotIndexExpr>(next, std::move(object), std::move(key)));
+        break;
+      }
+      case ValueStep::Table: {
+        ExprPtr key = popExpression(ctx);
+        ExprPtr object = popExpression(ctx);
+        pushExpression(ctx, std::make_unique<BracketsIndexExpr>(next, std::move(object), std::move(key)));
+        break;
+      }
+      case ValueStep::Array:
+        pushExpression(ctx, std::make_unique<ArrayExpr>(next, &scopeOf(ctx)));
+        break;
+      case ValueStep::Operator:
+        pushOperator(ctx, next, operatorTable[r.operatorIndex]);
+        break;
+      case ValueStep::Line:
+        break;
+    }
+    pc = next;
+    if (ctx.localDecls->count(pc) > 0 || pc >= heads.nextHead()) break;
+  }
+  return pc;
+}
+
+}  // namespace
+
 void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
   RecursionGuard guard;
   if (guard.tooDeep()) {
@@ -740,6 +864,7 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
   const std::map<int32_t, int32_t> loopHeads =
       indexed ? std::map<int32_t, int32_t>() : scanLoopHeads(ctx, start, limit);
   CodeIndex::LoopHeads indexedHeads(code, start);
+  const int32_t valueStop = indexed && !ctx.shapesOnly ? std::min(limit, codeLength - 2) : 0;
   int32_t pc = start;
   while (pc < limit) {
     if (ctx.localDecls->count(pc) > 0) {
@@ -755,6 +880,8 @@ void decompileBlock(DecompileContext& ctx, int32_t start, int32_t end) {
     }
     if (loopJump != kNoAddress) {
       next = decompileRepeat(ctx, pc, loopJump);
+    } else if (pc >= kBodyStart && pc < valueStop && (next = runValues(ctx, pc, valueStop, indexedHeads)) != pc) {
+      // a run of value instructions
     } else {
       const DecodedInstruction d = instructionAt(ctx, pc);
       next = ctx.shapesOnly ? executeShape(ctx, pc, d, limit, hasEnd) : execute(ctx, pc, d, limit, hasEnd);

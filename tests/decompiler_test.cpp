@@ -537,6 +537,10 @@ TEST_F(DecompileTest, ReportsFaultsOfMalformedCode) {
        "error: invalid constant type -7\nx = 1\n"},
       {"constant index past the table", {2, 0, GETGLOBAL3, PUSHCONSTANT, 9, SETGLOBAL0, ENDCODE}, {str("x")},
        "error: invalid constant #3\nerror: invalid constant #9\nx = <invalid name>\n"},
+      {"a field and a global named by no string, a table read from an empty stack",
+       {2, 0, GETGLOBAL0, GETDOTTED1, SETGLOBAL0, GETTABLE, GETGLOBAL1, SETGLOBAL0, ENDCODE}, {str("x"), nil},
+       "error: invalid constant type -7\nx = x.\nlocal local1 = <empty>[<empty>]\nerror: invalid constant type -7\n"
+       "x = <invalid name>\n"},
       {"setlist and setmap without a table",
        {2, 0, PUSHNUMBER1, PUSHNUMBER2, SETLIST0, 1, PUSHNUMBER0, PUSHNUMBER1, SETMAP0, ENDCODE},
        {},
