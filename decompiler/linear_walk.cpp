@@ -28,13 +28,17 @@ namespace {
 using ValueKind = ValueShape::Kind;
 
 // What the walk keeps of a value: a ValueShape, its names (with records)
-// kept on a stack of their own.
+// kept on a stack of their own from `start` on. A local slot is a byte.
 struct SlotValue {
+  constexpr SlotValue(int32_t pos, int height, int highestSlotRead, ValueKind kind, int32_t start = 0)
+      : pos(pos), height(height), start(start), highestSlotRead(int16_t(highestSlotRead)), kind(kind) {}
   int32_t pos;
   int height;
-  int highestSlotRead;
+  int32_t start;
+  int16_t highestSlotRead;
   ValueKind kind;
 };
+static_assert(sizeof(SlotValue) == 16);
 constexpr SlotValue kNoValue{0, 0, -1, ValueKind::Other};
 
 enum class Part : uint8_t {
@@ -86,12 +90,16 @@ struct Frame {
 // two), after at most one check of their operand: those the walk takes in a
 // loop of its own, by a row per opcode, without the frames and the
 // dispatch of step().
-enum OperandCheck : uint8_t { kNoCheck, kPushedConstant, kStringConstant, kUpvalue, kChecks };
-// What a check finds, as bits.
-enum CheckFact : uint8_t { kAnyOperand = 1, kString = 2, kPushable = 4, kFunction = 8 };
+//
+// What the walk knows of an operand, by a table of all of them: the
+// checks' bits are set where the check fails, so that a row refuses an
+// operand by one AND; kAnyOperand is set for all.
+enum OperandFact : uint8_t { kNotString = 1, kFunction = 2, kNotPushable = 4, kNoUpvalue = 8, kAnyOperand = 16 };
+constexpr uint8_t kNoOperand = kNotString | kNotPushable | kNoUpvalue | kAnyOperand;
+constexpr size_t kOperandRange = size_t(1) << 16;  // operands are at most two bytes
 
 // The steps that pop a number of values their count byte gives (or more
-// than two), and those that push two.
+// than two), those that push two, and those the loop leaves to step().
 enum class Joined : uint8_t {
   None,  // a step of fixed effect
   Call,  // a call for one result
@@ -101,107 +109,114 @@ enum class Joined : uint8_t {
   // Statements: a store on its own, a call for no results.
   Store,
   CallStatement,
+  Step,  // the instruction goes through step()
 };
 
-// A name a value uses, as its operand shifted left by two over one of
-// these: read back into a NameUse only where a POP collects it.
+// A name a value uses, as one of these over its operand (two bytes): read
+// back into a NameUse only where a POP collects it.
 enum UseTag : uint8_t { kLocalUse, kGlobalUse, kUpvalueUse, kFunctionUse };
-constexpr int kUseTagBits = 2;
+constexpr int kUseTagShift = 16;
 
-struct PlainStep {
-  bool plain;  // false: the instruction goes through step()
+// A row is a cache line of its own, found by a shift; the loop's steps of
+// fixed effect read their fields as operands of AND, OR and ADD, with no
+// test and no scaling.
+struct alignas(64) PlainStep {
+  // The operand: the implied one plus the two bytes after the opcode
+  // (the first one low), masked.
+  uint32_t impliedOperand;
+  uint32_t operandMask;
+  // -1 for each of the two top values the instruction pops, else 0: ANDed
+  // into their heights.
+  int32_t popsFirst, popsSecond;
+  // ~popsFirst, ~popsSecond: ORed into their slots read. 0 where the
+  // operand is a local slot the value reads, else -1: ANDed into those, as
+  // a step that reads one pops nothing.
+  int32_t slotFirst, slotSecond, slotOperand;
+  // In bytes from the top: where the value pushed goes, and the top after.
+  int32_t baseOffset;
+  int64_t topOffset;
+  int64_t size;
   Joined joined;
+  uint8_t pops;
+  uint8_t refuses;  // the OperandFact bits on which step() is to take it
+  // Those on which the loop of fixed steps leaves the step: kAnyOperand but
+  // for the steps of fixed effect.
+  uint8_t leaves;
+  uint8_t kind;     // a ValueKind
   uint8_t countAt;     // the count byte's offset from the opcode (Call, List)
   uint8_t countScale;  // values per unit of the count byte
-  uint8_t size;
-  uint8_t pops;
-  uint8_t pushes;
-  OperandCheck check;
-  uint8_t need;  // the facts the check must find
-  // The operand: the implied one plus the bytes after the opcode, masked.
-  int32_t impliedOperand;
-  int32_t firstByteMask, secondByteMask;
-  // -1 for each of the two top values the instruction pops, else 0.
-  int32_t popsFirst, popsSecond;
-  int32_t readsSlot;  // -1: the operand is a local slot the value reads
-  uint8_t kind;       // a ValueKind
-  // ValueKind::Function where the check finds a function constant, else 0.
-  uint8_t functionKind;
-  // With records: the name the value uses (by its operand), always
-  // (names) or where the check finds a function constant (namesIf).
+  // With records: 1 where the value uses the name of its operand, by this
+  // UseTag, shifted.
   uint8_t names;
-  uint8_t namesIf;
-  uint8_t useTag;  // a UseTag
+  uint32_t useTag;
 };
 
 constexpr std::array<PlainStep, 256> makePlainSteps() {
   std::array<PlainStep, 256> steps{};
+  for (PlainStep& s : steps) {  // the bytes that are no opcode
+    s.joined = Joined::Step;
+    s.leaves = kAnyOperand;
+  }
   for (int op = 0; op < kOpcodeCount; op++) {
     const OpcodeEntry& e = opcodeTable[op];
     PlainStep s{};
-    s.plain = true;
-    s.size = uint8_t(e.size);
-    s.pushes = 1;
-    s.check = kNoCheck;
+    s.size = e.size;
+    int pushes = 1;
     s.kind = uint8_t(ValueKind::Other);
     if (e.form == OperandForm::Short && e.size == 1) {
-      s.impliedOperand = e.impliedOperand;
+      s.impliedOperand = uint32_t(e.impliedOperand);
     } else {
-      s.firstByteMask = e.size >= 2 ? 0xFF : 0;
-      s.secondByteMask = e.form == OperandForm::Word ? 0xFF : 0;
+      s.operandMask = (e.size >= 2 ? 0xFF : 0) | (e.form == OperandForm::Word ? 0xFF00 : 0);
     }
+    bool plain = true;  // else the instruction goes through step()
+    bool readsSlot = false;  // the operand is a local slot the value reads
+    uint8_t leaves = 0;  // besides what it refuses
     switch (e.family) {
       case PUSHNIL:
-        s.plain = e.form == OperandForm::Short;  // one nil
+        plain = e.form == OperandForm::Short;  // one nil
         break;
       case PUSHNUMBER:
         break;
-      case PUSHCONSTANT:
-        s.check = kPushedConstant;
-        s.need = kPushable;
-        s.functionKind = uint8_t(ValueKind::Function);
-        s.namesIf = kFunction;
-        s.useTag = kFunctionUse;
+      case PUSHCONSTANT:  // a function, which names itself, through step()
+        s.refuses = kNotPushable;
+        leaves = kFunction;
         break;
       case PUSHUPVALUE:
-        s.check = kUpvalue;
+        s.refuses = kNoUpvalue;
         s.names = 1;
-        s.useTag = kUpvalueUse;
+        s.useTag = uint32_t(kUpvalueUse) << kUseTagShift;
         break;
       case PUSHLOCAL:
-        s.readsSlot = -1;
+        readsSlot = true;
         s.names = 1;
-        s.useTag = kLocalUse;
+        s.useTag = uint32_t(kLocalUse) << kUseTagShift;
         break;
       case GETGLOBAL:
-        s.check = kStringConstant;
-        s.need = kString;
+        s.refuses = kNotString;
         s.names = 1;
-        s.useTag = kGlobalUse;
+        s.useTag = uint32_t(kGlobalUse) << kUseTagShift;
         break;
       case GETTABLE:
         s.pops = 2;
         break;
       case GETDOTTED:
-        s.check = kStringConstant;
-        s.need = kString;
+        s.refuses = kNotString;
         s.pops = 1;
         break;
       case PUSHSELF:
-        s.check = kStringConstant;
-        s.need = kString;
+        s.refuses = kNotString;
         s.joined = Joined::Self;
         s.pops = 1;
         break;
       case CALLFUNC:  // the callee and the arguments
-        s.plain = op == CALLFUNC1 || op == CALLFUNC0;
+        plain = op == CALLFUNC1 || op == CALLFUNC0;
         s.joined = op == CALLFUNC0 ? Joined::CallStatement : Joined::Call;
         s.pops = 1;
         s.countAt = 1;
         s.countScale = 1;
         break;
       case SETLIST:
-        s.plain = e.size <= 3;  // the count byte within the two bytes read
+        plain = e.size <= 3;  // the count byte within the two bytes read
         s.joined = Joined::List;
         s.countAt = uint8_t(e.size - 1);
         s.countScale = 1;
@@ -216,7 +231,7 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         s.kind = uint8_t(ValueKind::Array);
         break;
       case SETLINE:
-        s.pushes = 0;
+        pushes = 0;
         break;
       case ONTJMP:
       case ONFJMP:
@@ -231,26 +246,39 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
       case SETGLOBAL:
         s.joined = Joined::Store;
         s.pops = 1;
-        s.check = kStringConstant;
-        s.need = kString;
+        s.refuses = kNotString;
         break;
       case ENDCODE: case SETTABLE: case JMP: case IFFJMP: case CLOSURE: case RETCODE: case POP:
-        s.plain = false;
+        plain = false;
         break;
       default:
         // An operator (by the table's rows: a sanitizer's build refuses a
         // pointer test in a constant expression), or a byte stepped over.
-        s.plain = false;
+        plain = false;
         for (const OperatorEntry& o : operatorTable)
-          if (o.opcode == op && !s.plain) {
-            s.plain = true;
+          if (o.opcode == op && !plain) {
+            plain = true;
             s.pops = o.kind == OperatorKind::Prefix ? 1 : 2;
           }
     }
+    if (!plain) s.joined = Joined::Step;
+    if (s.impliedOperand >= kOperandRange) throw "an operand past the range of operands";
+    if (readsSlot && s.pops > 0) throw "a step that reads a slot and pops";
     s.popsFirst = s.pops >= 1 && s.joined == Joined::None ? -1 : 0;
     s.popsSecond = s.pops >= 2 && s.joined == Joined::None ? -1 : 0;
+    s.slotFirst = ~s.popsFirst;
+    s.slotSecond = ~s.popsSecond;
+    s.slotOperand = readsSlot ? 0 : -1;
+    s.leaves = s.joined == Joined::None ? uint8_t(s.refuses | leaves) : uint8_t(kAnyOperand);
+    s.baseOffset = -int32_t(sizeof(SlotValue)) * s.pops;
+    s.topOffset = int64_t(sizeof(SlotValue)) * (pushes - s.pops);
     steps[size_t(op)] = s;
   }
+  // The loop takes a row unless its operand's facts say otherwise; kAnyOperand
+  // is always set, so a row without it is one of fixed effect that moves on.
+  for (const PlainStep& s : steps)
+    if ((s.leaves & kAnyOperand) == 0 && (s.joined != Joined::None || s.size < 1))
+      throw "a row of the loop that is no step of fixed effect";
   return steps;
 }
 
@@ -262,8 +290,8 @@ constexpr std::array<PlainStep, 256> kPlainSteps = makePlainSteps();
 // one), else the room is new.
 struct WalkRoom {
   std::vector<SlotValue> values;
-  std::vector<int32_t> starts;
   std::vector<uint32_t> uses;
+  std::vector<uint8_t> operands;  // kNoOperand but for the body's operands
 };
 thread_local WalkRoom keptRoom;
 
@@ -287,27 +315,36 @@ class LinearWalk {
         space_(std::move(keptRoom)) {
     keptRoom = WalkRoom();
     std::vector<SlotValue>& values = space_.values;
-    if (values.size() != kMaxStack + kBelow + 1) values.assign(kMaxStack + kBelow + 1, kNoValue);
+    if (values.size() != kMaxStack + kBelow + 1) {
+      // Under the bottom, values too high to pop: a step that pops them
+      // refuses by its height alone.
+      values.assign(kMaxStack + kBelow + 1, kNoValue);
+      std::fill_n(values.begin(), kBelow, SlotValue{0, kMaxExpressionHeight, -1, ValueKind::Other});
+    }
     stack_ = values.data() + kBelow;
-    if constexpr (kNames) {
-      if (space_.starts.size() != kMaxStack + kBelow + 1) space_.starts.assign(kMaxStack + kBelow + 1, 0);
-      starts_ = space_.starts.data() + kBelow;
-      if (space_.uses.empty()) space_.uses.resize(1024);
-    }
+    if (kNames && space_.uses.empty()) space_.uses.resize(1024);
     const FunctionProto* proto = ctx.proto;
-    if (proto->consts != nullptr) constants_.resize(size_t(std::max(proto->nconsts, 0)));
-    for (size_t k = 0; k < constants_.size(); k++) {
+    const size_t constants = proto->consts != nullptr ? size_t(std::max(proto->nconsts, 0)) : 0;
+    const size_t upvalues = size_t(std::max(scope.nupvalues, 0));
+    // A table of every operand, so that a step looks one up unchecked;
+    // only the body's own entries change, and change back at its end.
+    if (space_.operands.empty()) space_.operands.assign(kOperandRange, kNoOperand);
+    known_ = space_.operands.data();
+    knownCount_ = std::min(std::max(constants, upvalues), kOperandRange);
+    for (size_t k = 0; k < std::min(constants, kOperandRange); k++) {
       const Value& c = proto->consts[k];
-      uint8_t facts = kAnyOperand;
-      if (c.tag == IXO_T_STRING) facts |= kString | kPushable;
-      if (c.tag == IXO_T_NUMBER) facts |= kPushable;
-      if (c.tag == IXO_T_FUNCTION && c.proto != nullptr) facts |= kPushable | kFunction;
-      constants_[k] = facts;
+      uint8_t& facts = known_[k];
+      if (c.tag == IXO_T_STRING) facts &= uint8_t(~(kNotString | kNotPushable));
+      if (c.tag == IXO_T_NUMBER) facts &= uint8_t(~kNotPushable);
+      if (c.tag == IXO_T_FUNCTION && c.proto != nullptr) facts = uint8_t((facts & ~kNotPushable) | kFunction);
     }
-    constants_.push_back(0);
+    for (size_t k = 0; k < std::min(upvalues, kOperandRange); k++) known_[k] &= uint8_t(~kNoUpvalue);
   }
 
-  ~LinearWalk() { keptRoom = std::move(space_); }
+  ~LinearWalk() {
+    std::fill_n(known_, knownCount_, kNoOperand);
+    keptRoom = std::move(space_);
+  }
   LinearWalk(const LinearWalk&) = delete;
   LinearWalk& operator=(const LinearWalk&) = delete;
 
@@ -366,16 +403,13 @@ class LinearWalk {
   }
 
   // The operand of the instruction at `at`, by its row.
-  static int32_t operandOf(const PlainStep& s, const uint8_t* at) {
-    return s.impliedOperand + (at[1] & s.firstByteMask) + ((at[2] & s.secondByteMask) << 8);
+  static uint32_t operandOf(const PlainStep& s, const uint8_t* at) {
+    return s.impliedOperand + (uint32_t(at[1] | at[2] << 8) & s.operandMask);
   }
-  // What the checks find of constant k: nothing past the last.
-  uint8_t constantFacts(int32_t k) const {
-    return constants_[std::min(size_t(uint32_t(k)), constants_.size() - 1)];
-  }
+  uint8_t operandFacts(uint32_t k) const { return known_[k]; }
   // The greatest height and highest slot read of the `count` values below
   // `top`.
-  static SlotValue joined(const SlotValue* top, size_t count) {
+  [[gnu::always_inline]] static SlotValue joined(const SlotValue* top, size_t count) {
     SlotValue v{0, 0, -1, ValueKind::Other};
     for (const SlotValue* p = top - count; p < top; p++) {
       v.height = std::max(v.height, p->height);
@@ -384,21 +418,27 @@ class LinearWalk {
     return v;
   }
 
+  static SlotValue* shifted(SlotValue* p, int64_t bytes) {
+    return reinterpret_cast<SlotValue*>(reinterpret_cast<char*>(p) + bytes);
+  }
+
   // The plain steps from pc on, up to stop or the first other one; true
   // when the walk is to take that one with step() (pc is then its address).
   // Each step reads the two bytes after its opcode, so the last two bytes
   // of the code go through step(). The right operands of and/or within the
   // range are frames of their own only where step() is to take an
   // instruction inside them.
-  bool runPlain(int32_t& pc, const int32_t rangeEnd) {
+  bool runPlain(int32_t& pcOut, const int32_t rangeEnd) {
+    // The loop keeps what it reads and changes in locals, written back at
+    // its end: its stores into the stack would otherwise have the compiler
+    // load and store members and pcOut again at every step.
+    const uint8_t* const bytes = bytes_;
+    const uint8_t* const known = known_;
+    SlotValue* const bottom = stack_;  // under it, values too high to pop
+    SlotValue* const ceiling = stack_ + kMaxStack;
     SlotValue* top = stack_ + size_;
-    size_t low = low_;
-    // The facts of the constants, by operand; the entry past the last is
-    // none. An instruction that checks no constant needs none of them.
-    const uint8_t* const constants = constants_.data();
-    const size_t constantCount = constants_.size() - 1;
-    const uint32_t upvalueCount = uint32_t(std::max(scope_.nupvalues, 0));
-    const int32_t outerStop = std::min(rangeEnd, length_ - 2);
+    SlotValue* low = stack_ + low_;
+    const ptrdiff_t outerStop = std::min(rangeEnd, length_ - 2);
     struct Operand {
       int32_t start, end;
     };
@@ -406,13 +446,60 @@ class LinearWalk {
     Operand operands[kOperands];
     int open = 0;  // operands under way, innermost last
     const int32_t frameLimit = frames_.back().limit;
-    int32_t stop = outerStop;
+    ptrdiff_t pc = pcOut;
+    ptrdiff_t stop = outerStop;
     bool toStep = false;
-    // With records: the stack of names, its top and its room.
-    [[maybe_unused]] uint32_t* uses = space_.uses.data();
+    // With records: the stack of names and its top.
     [[maybe_unused]] int32_t usesTop = usesTop_;
-    [[maybe_unused]] int32_t usesRoom = int32_t(space_.uses.size());
+    [[maybe_unused]] uint32_t* uses = nullptr;
+    // Each step takes a byte of code at least and pushes a value and a name
+    // at most: up to limit, the stack and the names have room for all,
+    // unchecked.
+    ptrdiff_t limit = 0;
     for (;;) {
+      if (pc >= limit && pc < stop) {
+        limit = std::min(stop, pc + (ceiling - top));
+        if constexpr (kNames) {
+          if (usesTop == int32_t(space_.uses.size())) growUses();
+          uses = space_.uses.data();
+          limit = std::min(limit, pc + (ptrdiff_t(space_.uses.size()) - usesTop));
+        }
+        if (pc >= limit) {
+          toStep = true;  // at a full stack
+          break;
+        }
+      }
+      // The steps of fixed effect, by masks: the values popped, or those
+      // under the stack, count as none. The loop leaves the others at the
+      // check of their operand.
+      while (pc < limit) {
+        const PlainStep& s = kPlainSteps[bytes[pc]];
+        const uint32_t operand = operandOf(s, bytes + pc);
+        const uint8_t facts = known[operand];
+        if ((facts & s.leaves) != 0) break;
+        const SlotValue& first = top[-1];
+        const SlotValue& second = top[-2];
+        const int height = std::max(first.height & s.popsFirst, second.height & s.popsSecond) + 1;
+        if (height >= kMaxExpressionHeight) break;
+        const int slot = std::max(first.highestSlotRead | s.slotFirst, second.highestSlotRead | s.slotSecond) &
+                         (int(operand) | s.slotOperand);
+        SlotValue* const base = shifted(top, s.baseOffset);
+        if constexpr (kNames) {
+          // A leaf's names start at the top; a value made of others keeps
+          // those of the lowest, which run on through the rest (the start
+          // then goes above the stack, where nothing reads it).
+          top->start = int32_t(usesTop);
+          uses[usesTop] = operand | s.useTag;
+          usesTop += s.names;
+        }
+        pc += s.size;
+        low = std::min(low, base);
+        base->pos = int32_t(pc);
+        base->height = height;
+        base->highestSlotRead = int16_t(slot);
+        base->kind = ValueKind(s.kind);
+        top = shifted(top, s.topOffset);
+      }
       if (pc >= stop) {
         if (open == 0) {
           toStep = pc < rangeEnd;  // in the last two bytes
@@ -420,93 +507,50 @@ class LinearWalk {
         }
         if (pc != stop || pendingCall_) break;
         // The end of the innermost right operand: its operator.
-        const size_t size = size_t(top - stack_);
-        if (size < 2) break;
+        if (top - bottom < 2) break;
         const SlotValue& left = top[-2];
         const SlotValue& right = top[-1];
         const int height = std::max(left.height, right.height) + 1;
         if (height >= kMaxExpressionHeight) break;
-        top[-2] = SlotValue{pc, height, std::max(left.highestSlotRead, right.highestSlotRead), ValueKind::Other};
+        top[-2] = SlotValue{int32_t(pc), height, std::max(left.highestSlotRead, right.highestSlotRead),
+                            ValueKind::Other, left.start};
         top--;
-        low = std::min(low, size - 2);
+        low = std::min(low, top - 1);
         open--;
         stop = open > 0 ? operands[open - 1].end : outerStop;
+        limit = 0;  // anew
         continue;
       }
-      const uint8_t* at = bytes_ + pc;
+      if (pc >= limit) continue;  // anew
+      // One the loop left.
+      const uint8_t* at = bytes + pc;
       const PlainStep& s = kPlainSteps[*at];
-      if (!s.plain) {
-        toStep = true;
-        break;
-      }
-      if (s.joined != Joined::None) {
-        if (s.joined == Joined::Operand) {
-          const int32_t next = pc + s.size;
-          const int32_t distance = at[1] | ((at[2] & s.secondByteMask) << 8);
-          const int32_t end = std::max(next, std::min(next + distance, open > 0 ? stop : frameLimit));
-          // One whose operand holds a loop head or passes the range (or
-          // nests deeply) is a frame of its own at once.
-          if (end > outerStop || open == kOperands || int(frames_.size()) + open + 1 > room_) {
-            toStep = true;
-            break;
-          }
+      const int32_t next = int32_t(pc + s.size);
+      if (s.joined == Joined::Call || s.joined == Joined::List || s.joined == Joined::Self) {
+        toStep = !joinPlain(s, at, next, top, low, usesTop);
+      } else if (s.joined == Joined::Operand) {
+        const int32_t distance = at[1] | (at[2] & (s.operandMask >> 8)) << 8;
+        const int32_t end = std::max(next, std::min(next + distance, open > 0 ? int32_t(stop) : frameLimit));
+        // One whose operand holds a loop head or passes the range (or
+        // nests deeply, as the guard of decompileBlock counts frames) is a
+        // frame of its own at once.
+        toStep = end > outerStop || open == kOperands || int(frames_.size()) + open + 1 > room_;
+        if (!toStep) {
           operands[open++] = Operand{next, end};
           stop = end;
-          pc = next;
-          continue;
+          limit = std::min(limit, stop);
         }
-        if (s.joined == Joined::Store || s.joined == Joined::CallStatement) {
-          if (open > 0 || !statement(s, at, pc, top, low, usesTop, frameLimit)) {
-            toStep = true;
-            break;
-          }
-          continue;
-        }
-        if (!joinPlain(s, at, pc, top, low, usesTop)) {
-          toStep = true;
-          break;
-        }
-        continue;
+      } else if (s.joined == Joined::Store || s.joined == Joined::CallStatement) {
+        toStep = open > 0 || !statement(s, at, next, top, low, usesTop, frameLimit);
+      } else {
+        toStep = true;  // step() gives up on it, or takes it anyway
       }
-      const int32_t operand = operandOf(s, at);
-      const uint8_t facts = constants[size_t(operand) < constantCount ? size_t(operand) : constantCount];
-      const size_t size = size_t(top - stack_);
-      // The values popped, or those under the stack, counted as none.
-      const SlotValue& first = top[-1];
-      const SlotValue& second = top[-2];
-      const int height = std::max(first.height & s.popsFirst, second.height & s.popsSecond) + 1;
-      const int slot = std::max(std::max((first.highestSlotRead & s.popsFirst) | ~s.popsFirst,
-                                         (second.highestSlotRead & s.popsSecond) | ~s.popsSecond),
-                                (operand & s.readsSlot) | ~s.readsSlot);
-      const bool refused = ((facts & s.need) != s.need) | (s.check == kUpvalue && uint32_t(operand) >= upvalueCount) |
-                           (size < s.pops) |
-                           (size - s.pops + s.pushes > kMaxStack) | (height >= kMaxExpressionHeight);
-      if (refused) {  // step() gives up on it
-        toStep = true;
-        break;
-      }
-      const auto kind = ValueKind(s.kind | ((facts & kFunction) != 0 ? s.functionKind : 0));
-      if constexpr (kNames) {
-        if (usesTop == usesRoom) [[unlikely]] {
-          growUses();
-          uses = space_.uses.data();
-          usesRoom = int32_t(space_.uses.size());
-        }
-        // A leaf's names start at the top; a value made of others keeps
-        // those of the lowest, which run on through the rest (the start
-        // then goes above the stack, where nothing reads it).
-        starts_[size] = usesTop;
-        uses[usesTop] = uint32_t(operand) << kUseTagBits | s.useTag;
-        usesTop += s.names | ((facts & s.namesIf) != 0);
-      }
-      pc += s.size;
-      top -= s.pops;
-      low = std::min(low, size - s.pops);
-      *top = SlotValue{pc, height, slot, kind};
-      top += s.pushes;
+      if (toStep) break;
+      pc = next;
     }
-    size_ = size_t(top - stack_);
-    low_ = low;
+    pcOut = int32_t(pc);
+    size_ = size_t(top - bottom);
+    low_ = size_t(low - bottom);
     if constexpr (kNames) usesTop_ = usesTop;
     if (open > 0) {
       const bool inPart = frames_.back().inPart;
@@ -523,71 +567,64 @@ class LinearWalk {
     return toStep;
   }
 
-  // A plain step of Joined kind at pc, on the stack up to top; false, with
-  // nothing changed, where step() is to take it.
-  bool joinPlain(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low,
+  // A plain step of Joined kind at an instruction `at` that ends at next,
+  // on the stack up to top; false, with nothing changed, where step() is
+  // to take it.
+  bool joinPlain(const PlainStep& s, const uint8_t* at, int32_t next, SlotValue*& top, SlotValue*& low,
                  int32_t usesTop) const {
     const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
     const size_t size = size_t(top - stack_);
     if (size < count) return false;
     const SlotValue values = joined(top, count);
     const int height = values.height, slot = values.highestSlotRead;
-    const int32_t next = pc + s.size;
-    size_t below = size - count;
+    SlotValue* below = top - count;
     switch (s.joined) {
       case Joined::Call:
         if (height + 1 >= kMaxExpressionHeight) return false;
-        top[-int(count)] = SlotValue{next, height + 1, slot, ValueKind::Call};
-        top += 1 - int(count);
+        *below = SlotValue{next, height + 1, slot, ValueKind::Call, below->start};
+        top = below + 1;
         break;
       case Joined::Self: {
-        if ((constantFacts(operandOf(s, at)) & kString) == 0) return false;
-        if (height + 1 >= kMaxExpressionHeight || below + 2 > kMaxStack) return false;
-        top[-1] = SlotValue{next, height + 1, slot, ValueKind::Other};
-        top[0] = SlotValue{next, 1, -1, ValueKind::Other};
-        if constexpr (kNames) starts_[size] = usesTop;  // the object, which uses none
+        if ((operandFacts(operandOf(s, at)) & s.refuses) != 0) return false;
+        if (height + 1 >= kMaxExpressionHeight || size - count + 2 > kMaxStack) return false;
+        top[-1] = SlotValue{next, height + 1, slot, ValueKind::Other, top[-1].start};
+        top[0] = SlotValue{next, 1, -1, ValueKind::Other, usesTop};  // the object, which uses none
         top++;
         break;
       }
       case Joined::List: {
-        if (below == 0) return false;
-        SlotValue& array = top[-int(count) - 1];
+        if (below == stack_) return false;
+        SlotValue& array = below[-1];
         const int arrayHeight = std::max(array.height, height + 1);
         if (array.kind != ValueKind::Array || arrayHeight >= kMaxExpressionHeight) return false;
-        array = SlotValue{next, arrayHeight, std::max(array.highestSlotRead, slot), ValueKind::Array};
-        top -= count;
+        array = SlotValue{next, arrayHeight, std::max<int>(array.highestSlotRead, slot), ValueKind::Array, array.start};
+        top = below;
         below--;  // the constructor changes
         break;
       }
-      case Joined::None:
-      case Joined::Operand:
-      case Joined::Store:
-      case Joined::CallStatement:
+      default:
         return false;
     }
     low = std::min(low, below);
-    pc = next;
     return true;
   }
 
   // A store that is a statement of its own (as assign() takes it), or a
-  // call for no results (as call()), at pc in a frame that ends at limit;
-  // false, with nothing changed, where step() is to take it.
-  bool statement(const PlainStep& s, const uint8_t* at, int32_t& pc, SlotValue*& top, size_t& low,
+  // call for no results (as call()), at an instruction `at` that ends at
+  // next, in a frame that ends at limit; false, with nothing changed, where
+  // step() is to take it.
+  bool statement(const PlainStep& s, const uint8_t* at, int32_t next, SlotValue*& top, SlotValue*& low,
                  int32_t& usesTop, int32_t limit) {
     const size_t size = size_t(top - stack_);
-    const int32_t next = pc + s.size;
     // A call statement's names wait for its POP on top of the others,
     // with nothing pushed or popped before it.
     if (kNames && pendingCall_) return false;
     if (s.joined == Joined::Store) {
       if (next < limit && storeAt(next)) return false;  // one of several stores
-      const uint8_t facts = constantFacts(operandOf(s, at));
-      if ((facts & s.need) != s.need || size < s.pops) return false;
+      if ((operandFacts(operandOf(s, at)) & s.refuses) != 0 || size < s.pops) return false;
       top -= s.pops;
-      low = std::min(low, size - s.pops);
-      if constexpr (kNames) usesTop = starts_[size - s.pops];
-      pc = next;
+      low = std::min(low, top);
+      if constexpr (kNames) usesTop = top->start;
       return true;
     }
     const size_t count = s.pops + size_t(s.countScale) * at[s.countAt];
@@ -596,23 +633,22 @@ class LinearWalk {
     const int height = values.height, slot = values.highestSlotRead;
     if (height + 1 >= kMaxExpressionHeight) return false;
     top -= count;
-    low = std::min(low, size - count);
+    low = std::min(low, top);
     const int32_t p = skipLineInfo(probe_, next, limit);
     if (!isDroppedValueCall(probe_, next, limit) && p < limit && familyAt(p, POP)) {
       pendingCall_ = true;
       pendingSlotRead_ = slot;
-      if constexpr (kNames) pendingStart_ = starts_[size - count];
+      if constexpr (kNames) pendingStart_ = top->start;
     } else if constexpr (kNames) {
-      usesTop = starts_[size - count];
+      usesTop = top->start;
     }
-    pc = next;
     return true;
   }
 
   // Pushes v with the names from `start` up to the top of names.
   void push(SlotValue v, int32_t start) {
     if (size_ >= kMaxStack || v.height >= kMaxExpressionHeight) throw ShapeWalkGaveUp();
-    if constexpr (kNames) starts_[size_] = start;
+    v.start = start;
     stack_[size_++] = v;
   }
   void pushLeaf(int32_t pos, ValueKind kind = ValueKind::Other, int slot = -1) {
@@ -623,7 +659,7 @@ class LinearWalk {
     if constexpr (kNames) {
       const int32_t start = usesTop_;
       if (usesTop_ == int32_t(space_.uses.size())) growUses();
-      space_.uses[size_t(usesTop_++)] = uint32_t(operand) << kUseTagBits | tag;
+      space_.uses[size_t(usesTop_++)] = uint32_t(tag) << kUseTagShift | uint32_t(operand);
       push(SlotValue{pos, 1, slot, kind}, start);
     } else {
       pushLeaf(pos, kind, slot);
@@ -635,7 +671,7 @@ class LinearWalk {
     if (size_ == 0) throw ShapeWalkGaveUp();
     size_--;
     low_ = std::min(low_, size_);
-    if constexpr (kNames) usesTop_ = starts_[size_];
+    if constexpr (kNames) usesTop_ = stack_[size_].start;
     return stack_[size_];
   }
   // Pops `count` values into one: the greatest height and slot of them,
@@ -646,7 +682,7 @@ class LinearWalk {
     const SlotValue values = joined(stack_ + size_, n);
     size_ -= n;
     low_ = std::min(low_, size_);
-    start = n > 0 && kNames ? starts_[size_] : usesTop_;
+    start = n > 0 && kNames ? stack_[size_].start : usesTop_;
     return values;
   }
   void pushInner(int32_t pos, int count, ValueKind kind = ValueKind::Other) {
@@ -803,7 +839,7 @@ class LinearWalk {
   // function on top held; the function's own name goes first.
   void closure(int32_t pos, int upvalues) {
     if constexpr (kNames) {
-      const int32_t functionStart = starts_[size_ - 1];
+      const int32_t functionStart = stack_[size_ - 1].start;
       const bool named = functionStart < usesTop_;
       const uint32_t own = named ? space_.uses[size_t(functionStart)] : 0;
       pop();
@@ -847,7 +883,7 @@ class LinearWalk {
       const int32_t p = skipLineInfo(probe_, pos, limit);
       if (!isDroppedValueCall(probe_, pos, limit) && p < limit && familyAt(p, POP)) {
         // Its names stay on top until the POP.
-        if constexpr (kNames) pendingStart_ = starts_[size_ - 1];
+        if constexpr (kNames) pendingStart_ = stack_[size_ - 1].start;
         size_--;
         low_ = std::min(low_, size_);
         pendingCall_ = true;
@@ -879,7 +915,7 @@ class LinearWalk {
       int highest = -1;
       for (size_t i = base; i < size_; i++) {
         body_.poppedBy.insert_or_assign(body_.poppedBy.end(), stack_[i].pos, pc);
-        highest = std::max(highest, stack_[i].highestSlotRead);
+        highest = std::max<int>(highest, stack_[i].highestSlotRead);
       }
       bool lastIsCall = stack_[size_ - 1].kind == ValueKind::Call;
       if (pendingCall_) {
@@ -890,13 +926,13 @@ class LinearWalk {
       // from the first one's start to the top.
       std::vector<NameUse> uses;
       if constexpr (kNames) {
-        uses.reserve(size_t(usesTop_ - starts_[base]));
-        for (int32_t i = starts_[base]; i < usesTop_; i++) uses.push_back(nameUse(space_.uses[size_t(i)]));
+        uses.reserve(size_t(usesTop_ - stack_[base].start));
+        for (int32_t i = stack_[base].start; i < usesTop_; i++) uses.push_back(nameUse(space_.uses[size_t(i)]));
       }
       body_.blockPops.insert_or_assign(body_.blockPops.end(), pc,
                                        BlockPop{int(popped), first, lastIsCall, highest, std::move(uses)});
     }
-    if constexpr (kNames) usesTop_ = popped > 0 ? starts_[base] : pendingCall_ ? pendingStart_ : usesTop_;
+    if constexpr (kNames) usesTop_ = popped > 0 ? stack_[base].start : pendingCall_ ? pendingStart_ : usesTop_;
     size_ = base;
     low_ = std::min(low_, size_);
     pendingCall_ = false;
@@ -904,9 +940,9 @@ class LinearWalk {
 
   // The name a value uses, as pushNamingShape keeps it.
   NameUse nameUse(uint32_t use) {
-    const int32_t operand = int32_t(use >> kUseTagBits);
+    const int32_t operand = int32_t(use & ((1u << kUseTagShift) - 1));
     const Value* constants = probe_.proto->consts;
-    switch (UseTag(use & ((1u << kUseTagBits) - 1))) {
+    switch (UseTag(use >> kUseTagShift)) {
       case kLocalUse:
         return NameUse{VarKind::Local, operand, {}, nullptr};
       case kGlobalUse:  // the text up to its first NUL, as a name reads
@@ -1063,17 +1099,16 @@ class LinearWalk {
   int room_;  // frames the guard of decompileBlock allows
   std::vector<Frame> frames_;
   // The stack, with kBelow values under its bottom that the plain steps
-  // read and ignore.
+  // read and do not pop.
   static constexpr size_t kBelow = 2;
   WalkRoom space_;
   SlotValue* stack_;
   size_t size_ = 0;
-  // With records: where each value's names start on the stack of names
-  // (with kBelow entries under the bottom as well), and that stack's top.
-  int32_t* starts_ = nullptr;
-  int32_t usesTop_ = 0;
-  // What the checks of plain steps find per operand.
-  std::vector<uint8_t> constants_;
+  int32_t usesTop_ = 0;  // with records: the top of the stack of names
+  // What the walk knows of each operand (OperandFact bits), and how many
+  // entries are the body's.
+  uint8_t* known_;
+  size_t knownCount_;
   // The fewest values the stack held since the innermost while body began.
   size_t low_ = 0;
   // A call statement right before a POP (callShapeBeforePop), by the
