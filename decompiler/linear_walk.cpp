@@ -93,7 +93,8 @@ struct Frame {
 //
 // What the walk knows of an operand, by a table of all of them: the
 // checks' bits are set where the check fails, so that a row refuses an
-// operand by one AND; kAnyOperand is set for all.
+// operand by one AND; kFunction marks a function constant, which names
+// itself; kAnyOperand is set for all.
 enum OperandFact : uint8_t { kNotString = 1, kFunction = 2, kNotPushable = 4, kNoUpvalue = 8, kAnyOperand = 16 };
 constexpr uint8_t kNoOperand = kNotString | kNotPushable | kNoUpvalue | kAnyOperand;
 constexpr size_t kOperandRange = size_t(1) << 16;  // operands are at most two bytes
@@ -139,8 +140,9 @@ struct alignas(64) PlainStep {
   Joined joined;
   uint8_t pops;
   uint8_t refuses;  // the OperandFact bits on which step() is to take it
-  // Those on which the loop of fixed steps leaves the step: kAnyOperand but
-  // for the steps of fixed effect.
+  // Those on which the loop leaves the step: for one of fixed effect those
+  // it refuses and kFunction (step() names the function), for the others
+  // kAnyOperand.
   uint8_t leaves;
   uint8_t kind;     // a ValueKind
   uint8_t countAt;     // the count byte's offset from the opcode (Call, List)
@@ -263,6 +265,7 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
     }
     if (!plain) s.joined = Joined::Step;
     if (s.impliedOperand >= kOperandRange) throw "an operand past the range of operands";
+    if (s.joined == Joined::None && s.size > 3) throw "a step of fixed effect past the bytes the loop reads";
     if (readsSlot && s.pops > 0) throw "a step that reads a slot and pops";
     s.popsFirst = s.pops >= 1 && s.joined == Joined::None ? -1 : 0;
     s.popsSecond = s.pops >= 2 && s.joined == Joined::None ? -1 : 0;
@@ -282,7 +285,20 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
   return steps;
 }
 
-constexpr std::array<PlainStep, 256> kPlainSteps = makePlainSteps();
+// The rows, and before them their sizes again, in bits, by opcode with no
+// scaling: the loop's next opcode, which it shifts out of the bytes it read,
+// waits on them and nothing else.
+struct StepTable {
+  std::array<uint8_t, 256> sizeBits;
+  std::array<PlainStep, 256> rows;
+};
+constexpr StepTable makeStepTable() {
+  StepTable t{};
+  t.rows = makePlainSteps();
+  for (size_t op = 0; op < 256; op++) t.sizeBits[op] = uint8_t(8 * t.rows[op].size);
+  return t;
+}
+constexpr StepTable kSteps = makeStepTable();
 
 // The stack's room (and with records that of its names), kept from body
 // to body, as a chunk has thousands of small ones. A body's walk ends
@@ -424,8 +440,8 @@ class LinearWalk {
 
   // The plain steps from pc on, up to stop or the first other one; true
   // when the walk is to take that one with step() (pc is then its address).
-  // Each step reads the two bytes after its opcode, so the last two bytes
-  // of the code go through step(). The right operands of and/or within the
+  // Each step reads the three bytes after its opcode, so the last three
+  // bytes of the code go through step(). The right operands of and/or within the
   // range are frames of their own only where step() is to take an
   // instruction inside them.
   bool runPlain(int32_t& pcOut, const int32_t rangeEnd) {
@@ -438,7 +454,7 @@ class LinearWalk {
     SlotValue* const ceiling = stack_ + kMaxStack;
     SlotValue* top = stack_ + size_;
     SlotValue* low = stack_ + low_;
-    const ptrdiff_t outerStop = std::min(rangeEnd, length_ - 2);
+    const ptrdiff_t outerStop = std::min(rangeEnd, length_ - 3);
     struct Operand {
       int32_t start, end;
     };
@@ -450,7 +466,7 @@ class LinearWalk {
     ptrdiff_t stop = outerStop;
     bool toStep = false;
     // With records: the stack of names and its top.
-    [[maybe_unused]] int32_t usesTop = usesTop_;
+    [[maybe_unused]] ptrdiff_t usesTop = usesTop_;
     [[maybe_unused]] uint32_t* uses = nullptr;
     // Each step takes a byte of code at least and pushes a value and a name
     // at most: up to limit, the stack and the names have room for all,
@@ -460,7 +476,7 @@ class LinearWalk {
       if (pc >= limit && pc < stop) {
         limit = std::min(stop, pc + (ceiling - top));
         if constexpr (kNames) {
-          if (usesTop == int32_t(space_.uses.size())) growUses();
+          if (usesTop == ptrdiff_t(space_.uses.size())) growUses();
           uses = space_.uses.data();
           limit = std::min(limit, pc + (ptrdiff_t(space_.uses.size()) - usesTop));
         }
@@ -472,9 +488,13 @@ class LinearWalk {
       // The steps of fixed effect, by masks: the values popped, or those
       // under the stack, count as none. The loop leaves the others at the
       // check of their operand.
+      uint32_t op = pc < limit ? bytes[pc] : 0;
       while (pc < limit) {
-        const PlainStep& s = kPlainSteps[bytes[pc]];
-        const uint32_t operand = operandOf(s, bytes + pc);
+        const uint8_t* at = bytes + pc;
+        // The opcode and the three bytes after it.
+        const uint32_t word = at[0] | at[1] << 8 | at[2] << 16 | uint32_t(at[3]) << 24;
+        const PlainStep& s = kSteps.rows[op];
+        const uint32_t operand = operandOf(s, at);
         const uint8_t facts = known[operand];
         if ((facts & s.leaves) != 0) break;
         const SlotValue& first = top[-1];
@@ -492,6 +512,10 @@ class LinearWalk {
           uses[usesTop] = operand | s.useTag;
           usesTop += s.names;
         }
+        // The next opcode, out of the bytes read here (a step of fixed effect
+        // takes three at most): the step after need not wait for a load at
+        // its own address first.
+        op = (word >> kSteps.sizeBits[op]) & 0xFF;
         pc += s.size;
         low = std::min(low, base);
         base->pos = int32_t(pc);
@@ -502,7 +526,7 @@ class LinearWalk {
       }
       if (pc >= stop) {
         if (open == 0) {
-          toStep = pc < rangeEnd;  // in the last two bytes
+          toStep = pc < rangeEnd;  // in the last three bytes
           break;
         }
         if (pc != stop || pendingCall_) break;
@@ -524,10 +548,10 @@ class LinearWalk {
       if (pc >= limit) continue;  // anew
       // One the loop left.
       const uint8_t* at = bytes + pc;
-      const PlainStep& s = kPlainSteps[*at];
+      const PlainStep& s = kSteps.rows[*at];
       const int32_t next = int32_t(pc + s.size);
       if (s.joined == Joined::Call || s.joined == Joined::List || s.joined == Joined::Self) {
-        toStep = !joinPlain(s, at, next, top, low, usesTop);
+        toStep = !joinPlain(s, at, next, top, low, int32_t(usesTop));
       } else if (s.joined == Joined::Operand) {
         const int32_t distance = at[1] | (at[2] & (s.operandMask >> 8)) << 8;
         const int32_t end = std::max(next, std::min(next + distance, open > 0 ? int32_t(stop) : frameLimit));
@@ -551,7 +575,7 @@ class LinearWalk {
     pcOut = int32_t(pc);
     size_ = size_t(top - bottom);
     low_ = size_t(low - bottom);
-    if constexpr (kNames) usesTop_ = usesTop;
+    if constexpr (kNames) usesTop_ = int32_t(usesTop);
     if (open > 0) {
       const bool inPart = frames_.back().inPart;
       const int32_t breakTarget = frames_.back().breakTarget;
@@ -614,7 +638,7 @@ class LinearWalk {
   // next, in a frame that ends at limit; false, with nothing changed, where
   // step() is to take it.
   bool statement(const PlainStep& s, const uint8_t* at, int32_t next, SlotValue*& top, SlotValue*& low,
-                 int32_t& usesTop, int32_t limit) {
+                 ptrdiff_t& usesTop, int32_t limit) {
     const size_t size = size_t(top - stack_);
     // A call statement's names wait for its POP on top of the others,
     // with nothing pushed or popped before it.
