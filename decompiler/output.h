@@ -19,6 +19,9 @@ class SourceOutput {
   // Stream mode writes to `target`; the other modes take none. A scratch
   // file that cannot be made or written leaves the output discarding.
   explicit SourceOutput(Mode mode, std::ostream* target = nullptr, int precision = 9);
+  // Stream mode into a C stream: a program that makes no std::ostream does
+  // without the C++ streams' set-up, some 0.6 MB of every run.
+  SourceOutput(std::FILE* file, int precision);
   ~SourceOutput();
   SourceOutput(const SourceOutput&) = delete;
   SourceOutput& operator=(const SourceOutput&) = delete;
@@ -63,6 +66,8 @@ class SourceOutput {
   void flush();
 
  private:
+  // Stream mode: passes bytes on to the target.
+  void send(const char* bytes, size_t count);
   void resolveBreak(char first);
   void abandon();
   void append(std::string_view s) {
@@ -98,6 +103,7 @@ class SourceOutput {
 
   Mode mode_;
   std::ostream* target_;
+  std::FILE* file_ = nullptr;  // Stream mode without a target_
   std::FILE* scratch_ = nullptr;  // Scratch mode
   size_t scratchSize_ = 0;        // bytes in it
   int precision_;
