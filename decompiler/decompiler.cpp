@@ -136,13 +136,28 @@ std::string localName(const FunctionProto* proto, int slot) {
   return "local" + std::to_string(slot - fixed - (vararg ? 1 : 0) + 1);
 }
 
+namespace {
+
+void printOutermost(const std::string& indent, const std::unique_ptr<Expression>* upvalues, int nupvalues,
+                    SourceOutput& text, const FunctionProto* proto) {
+  const CodeIndex code(proto);
+  FunctionScope scope(proto, code, nullptr, upvalues, nupvalues);
+  printBody(scope, code, indent, text);
+}
+
+}  // namespace
+
 void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
                        int nupvalues, std::ostream& out, const FunctionProto* proto) {
   out.precision(9);
   SourceOutput text(SourceOutput::Mode::Stream, &out, 9);
-  const CodeIndex code(proto);
-  FunctionScope scope(proto, code, nullptr, upvalues, nupvalues);
-  printBody(scope, code, indent, text);
+  printOutermost(indent, upvalues, nupvalues, text, proto);
+}
+
+void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
+                       int nupvalues, std::FILE* out, const FunctionProto* proto) {
+  SourceOutput text(out, 9);
+  printOutermost(indent, upvalues, nupvalues, text, proto);
 }
 
 std::string decompileToString(const FunctionProto* mainProto) {

@@ -1,6 +1,7 @@
 // The decompiler: prints a loaded prototype back as Ixo source.
 #pragma once
 
+#include <cstdio>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ std::string localName(const FunctionProto* proto, int slot);
 // setting stays on `out`.
 void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
                        int nupvalues, std::ostream& out, const FunctionProto* proto);
+// The same into a C stream, without the C++ streams.
+void printFunctionBody(const std::string& indent, const std::unique_ptr<Expression>* upvalues,
+                       int nupvalues, std::FILE* out, const FunctionProto* proto);
 
 // The source text of a main prototype, as deixo prints it.
 std::string decompileToString(const FunctionProto* mainProto);

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <new>
 
 #include "core/bytecode/undump.h"
@@ -14,8 +13,7 @@ static const char kUsage[] = "Usage: deixo file.ixo\n";
 
 // Text cut short by a full disk is no success.
 static int finishStandardOutput() {
-  std::cout.flush();
-  if (std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
   int error = errno;
   std::fprintf(stderr, "deixo: cannot write standard output: %s\n", std::strerror(error));
   return 1;
@@ -62,9 +60,9 @@ int main(int argc, char** argv) {
   // The expression tree and the printed text live in C++ containers:
   // exhausted memory there is reported as the core reports its own.
   try {
-    printFunctionBody("", nullptr, 0, std::cout, proto);
+    printFunctionBody("", nullptr, 0, stdout, proto);
   } catch (const std::bad_alloc&) {
-    std::cout.flush();
+    std::fflush(stdout);
     raiseError("not enough memory");
   }
   int status = finishStandardOutput();

@@ -23,19 +23,25 @@ struct Slabs {
 
 thread_local Slabs slabs;
 
+// Per class, the part of its last slab not handed out yet. Blocks are cut
+// from it one at a time, so that a slab's pages are touched only as far as
+// the walk has needed blocks at once.
+thread_local char* unused[kClasses];
+thread_local char* unusedEnd[kClasses];
+
 }  // namespace
 
 void* refill(size_t index) {
   const size_t blockSize = index * kGrain;
-  char* slab = static_cast<char*>(::operator new(kSlabSize));
-  slabs.slabs.push_back(slab);
-  // The first block is handed out, the rest go on the free list.
-  for (size_t offset = blockSize; offset + blockSize <= kSlabSize; offset += blockSize) {
-    auto* block = reinterpret_cast<FreeBlock*>(slab + offset);
-    block->next = freeBlocks[index];
-    freeBlocks[index] = block;
+  if (size_t(unusedEnd[index] - unused[index]) < blockSize) {
+    char* slab = static_cast<char*>(::operator new(kSlabSize));
+    slabs.slabs.push_back(slab);
+    unused[index] = slab;
+    unusedEnd[index] = slab + kSlabSize;
   }
-  return slab;
+  void* block = unused[index];
+  unused[index] += blockSize;
+  return block;
 }
 
 }  // namespace node_pool

@@ -35,7 +35,8 @@ struct FreeBlock {
 // that owns them.
 extern constinit thread_local FreeBlock* freeBlocks[kClasses];
 
-// Cuts a new slab into blocks of class `index` and returns one of them.
+// A block of class `index` none of whose kind has been freed: the next one
+// of the class's slab, or the first of a new slab.
 void* refill(size_t index);
 
 constexpr bool pooled(size_t size) { return IXO_NODE_POOL && size > 0 && size <= kLargestPooled; }

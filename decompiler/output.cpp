@@ -29,6 +29,20 @@ SourceOutput::SourceOutput(Mode mode, std::ostream* target, int precision)
   }
 }
 
+SourceOutput::SourceOutput(std::FILE* file, int precision) : SourceOutput(Mode::Discard, nullptr, precision) {
+  if (file != nullptr) {
+    mode_ = Mode::Stream;
+    file_ = file;
+  }
+}
+
+void SourceOutput::send(const char* bytes, size_t count) {
+  if (file_ != nullptr)
+    std::fwrite(bytes, 1, count, file_);
+  else
+    target_->write(bytes, std::streamsize(count));
+}
+
 SourceOutput::~SourceOutput() {
   if (mode_ == Mode::Stream) flush();
   if (scratch_ != nullptr) std::fclose(scratch_);
@@ -131,7 +145,7 @@ void SourceOutput::passTo(SourceOutput& out) {
     if (read == 0) raiseError("cannot read back a scratch file");
     if (out.mode_ == Mode::Stream && !out.pendingBreak_) {
       out.flush();
-      out.target_->write(text_.data(), std::streamsize(read));
+      out.send(text_.data(), read);
     } else {
       out.write(std::string_view(text_.data(), read));
     }
@@ -143,7 +157,7 @@ void SourceOutput::passTo(SourceOutput& out) {
 void SourceOutput::flush() {
   if (used_ == 0) return;
   if (mode_ == Mode::Stream) {
-    target_->write(text_.data(), std::streamsize(used_));
+    send(text_.data(), used_);
     used_ = 0;
   } else if (mode_ == Mode::Scratch) {
     if (std::fwrite(text_.data(), 1, used_, scratch_) != used_) {

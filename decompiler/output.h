@@ -19,6 +19,9 @@ class SourceOutput {
   // Stream mode writes to `target`; the other modes take none. A scratch
   // file that cannot be made or written leaves the output discarding.
   explicit SourceOutput(Mode mode, std::ostream* target = nullptr, int precision = 9);
+  // Stream mode into a C stream: a program that makes no std::ostream does
+  // without the C++ streams' set-up, some 0.6 MB of every run.
+  SourceOutput(std::FILE* file, int precision);
   ~SourceOutput();
   SourceOutput(const SourceOutput&) = delete;
   SourceOutput& operator=(const SourceOutput&) = delete;
@@ -63,18 +66,44 @@ class SourceOutput {
   void flush();
 
  private:
+  // Stream mode: passes bytes on to the target.
+  void send(const char* bytes, size_t count);
   void resolveBreak(char first);
   void abandon();
   void append(std::string_view s) {
-    if (s.size() > text_.size() - used_) grow(s.size());
-    std::memcpy(text_.data() + used_, s.data(), s.size());
-    used_ += s.size();
+    const size_t n = s.size();
+    if (n > text_.size() - used_) grow(n);
+    char* to = text_.data() + used_;
+    const char* from = s.data();
+    // Most pieces are a few bytes: copied by two moves that may overlap
+    // rather than by a call that sorts sizes out first.
+    if (n >= 8 && n <= 16) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    } else {
+      std::memcpy(to, from, n);
+    }
+    used_ += n;
   }
   // Makes room for `more` bytes after the ones used.
   void grow(size_t more);
 
   Mode mode_;
   std::ostream* target_;
+  std::FILE* file_ = nullptr;  // Stream mode without a target_
   std::FILE* scratch_ = nullptr;  // Scratch mode
   size_t scratchSize_ = 0;        // bytes in it
   int precision_;

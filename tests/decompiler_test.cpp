@@ -1038,6 +1038,25 @@ TEST_F(ExpressionTest, ScratchTextPassesOnUnchanged) {
   }
 }
 
+// Pieces of every length up to past the short copies land whole and in
+// order, whatever room is left in the buffer when they come.
+TEST_F(ExpressionTest, PiecesOfEveryLengthArriveInOrder) {
+  std::string all;
+  for (int i = 0; i < 4000; i++) all.push_back(char('!' + i * 7 % 90));
+  for (size_t offset : {size_t(0), size_t(3), size_t(250)}) {
+    SourceOutput out(SourceOutput::Mode::String);
+    std::string expected(all.substr(0, offset));
+    out.write(expected);
+    size_t at = offset;
+    for (int round = 0; round < 3; round++)
+      for (size_t length = 0; length <= 40; length++, at += length) {
+        out.write(std::string_view(all).substr(at, length));
+        expected += all.substr(at, length);
+      }
+    EXPECT_EQ(out.takeString(), expected) << "after " << offset << " bytes";
+  }
+}
+
 // "--" would start a comment: a minus before an operand whose text starts
 // with one gets a blank, however deep that operand's first character lies.
 TEST_F(ExpressionTest, MinusBeforeMinusKeepsABlank) {
