@@ -218,7 +218,7 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         s.countScale = 1;
         break;
       case SETLIST:
-        plain = e.size <= 3;  // the count byte within the two bytes read
+        plain = e.size <= 3;  // the count byte within the bytes a step reads
         s.joined = Joined::List;
         s.countAt = uint8_t(e.size - 1);
         s.countScale = 1;
@@ -441,9 +441,9 @@ class LinearWalk {
   // The plain steps from pc on, up to stop or the first other one; true
   // when the walk is to take that one with step() (pc is then its address).
   // Each step reads the three bytes after its opcode, so the last three
-  // bytes of the code go through step(). The right operands of and/or within the
-  // range are frames of their own only where step() is to take an
-  // instruction inside them.
+  // bytes of the code go through step(). The right operands of and/or
+  // within the range are frames of their own only where step() is to take
+  // an instruction inside them.
   bool runPlain(int32_t& pcOut, const int32_t rangeEnd) {
     // The loop keeps what it reads and changes in locals, written back at
     // its end: its stores into the stack would otherwise have the compiler
