@@ -448,41 +448,143 @@ void declareLocals(DecompileContext& ctx, int32_t pc) {
   ctx.localDecls->erase(pc);
 }
 
+// Most instructions only push a value made of those they pop. Their
+// steps go by a row per opcode, for execute and for the walk's loop of
+// such instructions, which takes runs of them without decoding each one
+// and dispatching it twice.
+enum class ValueStep : uint8_t { None, Nil, Number, Constant, Local, Global, Dotted, Table, Array, Operator, Line };
+
+struct ValueRow {
+  ValueStep step;
+  uint8_t size;
+  uint8_t operatorIndex;  // ValueStep::Operator: its row in the operator table
+  // The operand as decodeCode reads it: the implied one plus the bytes after
+  // the opcode, masked.
+  int32_t impliedOperand, firstByteMask, secondByteMask;
+};
+
+constexpr std::array<ValueRow, 256> makeValueRows() {
+  std::array<ValueRow, 256> rows{};
+  for (int op = 0; op < kOpcodeCount; op++) {
+    const OpcodeEntry& e = opcodeTable[op];
+    ValueRow r{ValueStep::None, uint8_t(e.size), 0, e.impliedOperand, 0, 0};
+    if (e.size >= 2) {
+      r.impliedOperand = 0;
+      r.firstByteMask = 0xFF;
+      r.secondByteMask = e.form == OperandForm::Word ? 0xFF : 0;
+    }
+    switch (e.family) {
+      case PUSHNIL: r.step = ValueStep::Nil; break;
+      case PUSHNUMBER: r.step = ValueStep::Number; break;
+      case PUSHCONSTANT: r.step = ValueStep::Constant; break;
+      case PUSHLOCAL: r.step = ValueStep::Local; break;
+      case GETGLOBAL: r.step = ValueStep::Global; break;
+      case GETDOTTED: r.step = ValueStep::Dotted; break;
+      case GETTABLE: r.step = ValueStep::Table; break;
+      case CREATEARRAY: r.step = ValueStep::Array; break;
+      case SETLINE: r.step = ValueStep::Line; break;
+      default:
+        for (size_t i = 0; i < std::size(operatorTable); i++)
+          if (operatorTable[i].opcode == op && operatorTable[i].kind != OperatorKind::Logical) {
+            r.step = ValueStep::Operator;
+            r.operatorIndex = uint8_t(i);
+          }
+    }
+    // The loop reads the two bytes after an opcode, no more.
+    if (e.size > 3) r.step = ValueStep::None;
+    rows[size_t(op)] = r;
+  }
+  return rows;
+}
+
+constexpr std::array<ValueRow, 256> kValueRows = makeValueRows();
+
+// The step of row r with its operand, for an instruction that ends at next;
+// false, with nothing done, where execute has more to do: an error to write
+// (a constant missing or of the wrong kind) or a function constant.
+[[gnu::always_inline]] inline bool pushValue(DecompileContext& ctx, const ValueRow& r, int32_t operand, int32_t next) {
+  switch (r.step) {
+    case ValueStep::None:
+      return false;
+    case ValueStep::Nil:
+      for (int i = 0; i <= operand; i++) pushExpression(ctx, std::make_unique<VarExpr>(next, "nil", VarKind::Nil));
+      return true;
+    case ValueStep::Number:
+      pushExpression(ctx, std::make_unique<NumberExpr>(next, float(operand)));
+      return true;
+    case ValueStep::Constant: {
+      const Value* c = constantAt(ctx, operand);
+      if (c == nullptr) return false;
+      if (c->tag == IXO_T_NUMBER)
+        pushExpression(ctx, std::make_unique<NumberExpr>(next, c->number));
+      else if (c->tag == IXO_T_STRING)
+        pushExpression(ctx, std::make_unique<StringExpr>(next, c->string));
+      else
+        return false;
+      return true;
+    }
+    case ValueStep::Local:
+      pushExpression(ctx, std::make_unique<VarExpr>(next, localText(ctx, operand), VarKind::Local, operand));
+      return true;
+    case ValueStep::Global: {
+      const Value* c = constantAt(ctx, operand);
+      if (c == nullptr || c->tag != IXO_T_STRING) return false;
+      pushExpression(ctx, std::make_unique<VarExpr>(next, std::string_view(c->string->text()), VarKind::Global));
+      return true;
+    }
+    case ValueStep::Dotted: {
+      const Value* c = constantAt(ctx, operand);
+      if (c == nullptr || c->tag != IXO_T_STRING) return false;
+      ExprPtr object = popExpression(ctx);
+      auto key = std::make_unique<StringExpr>(next, c->string);
+      pushExpression(ctx, std::make_unique<DotIndexExpr>(next, std::move(object), std::move(key)));
+      return true;
+    }
+    case ValueStep::Table: {
+      ExprPtr key = popExpression(ctx);
+      ExprPtr object = popExpression(ctx);
+      pushExpression(ctx, std::make_unique<BracketsIndexExpr>(next, std::move(object), std::move(key)));
+      return true;
+    }
+    case ValueStep::Array:
+      pushExpression(ctx, std::make_unique<ArrayExpr>(next, &scopeOf(ctx)));
+      return true;
+    case ValueStep::Operator:
+      pushOperator(ctx, next, operatorTable[r.operatorIndex]);
+      return true;
+    case ValueStep::Line:
+      return true;
+  }
+  return false;
+}
+
+// pushValue for execute, which meets few value instructions (the walk's loop
+// takes most), out of its line.
+[[gnu::noinline]] bool pushValueStep(DecompileContext& ctx, int opcode, int32_t operand, int32_t next) {
+  return pushValue(ctx, kValueRows[size_t(opcode)], operand, next);
+}
+
 // Handles the instruction at pc; returns the next address, or kNoAddress at
 // the end of the code.
 int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, int32_t limit,
                 bool blockHasEnd) {
   const int32_t next = pc + d.size;
+  if (uint32_t(d.opcode) < kValueRows.size() && kValueRows[size_t(d.opcode)].step != ValueStep::None &&
+      pushValueStep(ctx, d.opcode, d.operand, next))
+    return next;
   switch (d.family) {
     case ENDCODE:
       return kNoAddress;
-    case PUSHNIL:
-      for (int i = 0; i <= d.operand; i++)
-        pushExpression(ctx, std::make_unique<VarExpr>(next, "nil", VarKind::Nil));
-      return next;
-    case PUSHNUMBER:
-      pushExpression(ctx, std::make_unique<NumberExpr>(next, float(d.operand)));
-      return next;
-    case PUSHCONSTANT:
+    case PUSHCONSTANT:  // a function, or a constant missing or of another kind
       pushConstant(ctx, d.operand, next);
       return next;
     case PUSHUPVALUE:
       pushUpvalue(ctx, d.operand, next);
       return next;
-    case PUSHLOCAL:
-      pushExpression(ctx, std::make_unique<VarExpr>(next, localText(ctx, d.operand), VarKind::Local,
-                                                    d.operand));
-      return next;
-    case GETGLOBAL:
+    case GETGLOBAL:  // named by no string
       pushExpression(ctx, std::make_unique<VarExpr>(next, nameConstant(ctx, d.operand), VarKind::Global));
       return next;
-    case GETTABLE: {
-      ExprPtr key = popExpression(ctx);
-      ExprPtr object = popExpression(ctx);
-      pushExpression(ctx, std::make_unique<BracketsIndexExpr>(next, std::move(object), std::move(key)));
-      return next;
-    }
-    case GETDOTTED: {
+    case GETDOTTED: {  // named by no string
       ExprPtr object = popExpression(ctx);
       auto key = std::make_unique<StringExpr>(next, stringConstant(ctx, d.operand));
       pushExpression(ctx, std::make_unique<DotIndexExpr>(next, std::move(object), std::move(key)));
@@ -495,9 +597,6 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
       pushExpression(ctx, std::make_unique<VarExpr>(next, "<self>"));
       return next;
     }
-    case CREATEARRAY:
-      pushExpression(ctx, std::make_unique<ArrayExpr>(next, &scopeOf(ctx)));
-      return next;
     case SETLOCAL:
     case SETGLOBAL:
     case SETTABLE0:
@@ -541,17 +640,11 @@ int32_t execute(DecompileContext& ctx, int32_t pc, const DecodedInstruction& d, 
     case RETCODE:
       returnStatement(ctx, d.operand, next, limit);
       return next;
-    case SETLINE:
-      return next;
     case POP:
       pop(ctx, pc, d.operand + 1, next, limit);
       return next;
     default:
       break;
-  }
-  if (const OperatorEntry* op = operatorOf(d.opcode)) {
-    pushOperator(ctx, next, *op);
-    return next;
   }
   // Anything else, upward jumps met outside their loop included, is stepped
   // over one byte at a time.
@@ -724,120 +817,20 @@ int32_t collectAssignment(DecompileContext& ctx, int32_t pc, int32_t limit) {
 
 namespace {
 
-// Most instructions only push a value made of those they pop, as execute
-// does for them; the walk takes runs of them in a loop of its own, by a row
-// per opcode, without decoding each one and dispatching it twice.
-enum class ValueStep : uint8_t { None, Nil, Number, Constant, Local, Global, Dotted, Table, Array, Operator, Line };
-
-struct ValueRow {
-  ValueStep step;
-  uint8_t size;
-  uint8_t operatorIndex;  // ValueStep::Operator: its row in the operator table
-  // The operand as decodeCode reads it: the implied one plus the bytes after
-  // the opcode, masked.
-  int32_t impliedOperand, firstByteMask, secondByteMask;
-};
-
-constexpr std::array<ValueRow, 256> makeValueRows() {
-  std::array<ValueRow, 256> rows{};
-  for (int op = 0; op < kOpcodeCount; op++) {
-    const OpcodeEntry& e = opcodeTable[op];
-    ValueRow r{ValueStep::None, uint8_t(e.size), 0, e.impliedOperand, 0, 0};
-    if (e.size >= 2) {
-      r.impliedOperand = 0;
-      r.firstByteMask = 0xFF;
-      r.secondByteMask = e.form == OperandForm::Word ? 0xFF : 0;
-    }
-    switch (e.family) {
-      case PUSHNIL: r.step = ValueStep::Nil; break;
-      case PUSHNUMBER: r.step = ValueStep::Number; break;
-      case PUSHCONSTANT: r.step = ValueStep::Constant; break;
-      case PUSHLOCAL: r.step = ValueStep::Local; break;
-      case GETGLOBAL: r.step = ValueStep::Global; break;
-      case GETDOTTED: r.step = ValueStep::Dotted; break;
-      case GETTABLE: r.step = ValueStep::Table; break;
-      case CREATEARRAY: r.step = ValueStep::Array; break;
-      case SETLINE: r.step = ValueStep::Line; break;
-      default:
-        for (size_t i = 0; i < std::size(operatorTable); i++)
-          if (operatorTable[i].opcode == op && operatorTable[i].kind != OperatorKind::Logical) {
-            r.step = ValueStep::Operator;
-            r.operatorIndex = uint8_t(i);
-          }
-    }
-    if (e.size > 3) r.step = ValueStep::None;
-    rows[size_t(op)] = r;
-  }
-  return rows;
-}
-
-constexpr std::array<ValueRow, 256> kValueRows = makeValueRows();
-
 // Takes the value instructions from pc on, while they are whole and before
 // `stop` (at least two bytes before the end of the code, as each row reads
 // the two bytes after its opcode), up to the first declaration point or
 // possible loop head after pc; returns where it stopped, pc itself when
-// execute is to take the instruction there. One that execute would answer
-// with an error, or a function constant, is left to it.
-int32_t runValues(DecompileContext& ctx, int32_t pc, int32_t stop, const CodeIndex::LoopHeads& heads) {
+// execute is to take the instruction there.
+[[gnu::always_inline]] inline int32_t runValues(DecompileContext& ctx, int32_t pc, int32_t stop,
+                                                const CodeIndex::LoopHeads& heads) {
   const uint8_t* const code = ctx.proto->code;
   while (pc < stop) {
     const uint8_t* at = code + pc;
     const ValueRow& r = kValueRows[*at];
     const int32_t operand = r.impliedOperand + (at[1] & r.firstByteMask) + ((at[2] & r.secondByteMask) << 8);
     const int32_t next = pc + r.size;
-    switch (r.step) {
-      case ValueStep::None:
-        return pc;
-      case ValueStep::Nil:
-        for (int i = 0; i <= operand; i++) pushExpression(ctx, std::make_unique<VarExpr>(next, "nil", VarKind::Nil));
-        break;
-      case ValueStep::Number:
-        pushExpression(ctx, std::make_unique<NumberExpr>(next, float(operand)));
-        break;
-      case ValueStep::Constant: {
-        const Value* c = constantAt(ctx, operand);
-        if (c == nullptr) return pc;
-        if (c->tag == IXO_T_NUMBER)
-          pushExpression(ctx, std::make_unique<NumberExpr>(next, c->number));
-        else if (c->tag == IXO_T_STRING)
-          pushExpression(ctx, std::make_unique<StringExpr>(next, c->string));
-        else
-          return pc;
-        break;
-      }
-      case ValueStep::Local:
-        pushExpression(ctx, std::make_unique<VarExpr>(next, localText(ctx, operand), VarKind::Local, operand));
-        break;
-      case ValueStep::Global: {
-        const Value* c = constantAt(ctx, operand);
-        if (c == nullptr || c->tag != IXO_T_STRING) return pc;
-        pushExpression(ctx, std::make_unique<VarExpr>(next, std::string_view(c->string->text()), VarKind::Global));
-        break;
-      }
-      case ValueStep::Dotted: {
-        const Value* c = constantAt(ctx, operand);
-        if (c == nullptr || c->tag != IXO_T_STRING) return pc;
-        ExprPtr object = popExpression(ctx);
-        auto key = std::make_unique<StringExpr>(next, c->string);
-        pushExpression(ctx, std::make_unique<DotIndexExpr>(next, std::move(object), std::move(key)));
-        break;
-      }
-      case ValueStep::Table: {
-        ExprPtr key = popExpression(ctx);
-        ExprPtr object = popExpression(ctx);
-        pushExpression(ctx, std::make_unique<BracketsIndexExpr>(next, std::move(object), std::move(key)));
-        break;
-      }
-      case ValueStep::Array:
-        pushExpression(ctx, std::make_unique<ArrayExpr>(next, &scopeOf(ctx)));
-        break;
-      case ValueStep::Operator:
-        pushOperator(ctx, next, operatorTable[r.operatorIndex]);
-        break;
-      case ValueStep::Line:
-        break;
-    }
+    if (!pushValue(ctx, r, operand, next)) break;
     pc = next;
     if (ctx.localDecls->count(pc) > 0 || pc >= heads.nextHead()) break;
   }
