@@ -173,6 +173,11 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
     bool plain = true;  // else the instruction goes through step()
     bool readsSlot = false;  // the operand is a local slot the value reads
     uint8_t leaves = 0;  // besides what it refuses
+    // With records: the value uses the name its operand gives, of this kind.
+    auto usesName = [&s](UseTag tag) {
+      s.names = 1;
+      s.useTag = uint32_t(tag) << kUseTagShift;
+    };
     switch (e.family) {
       case PUSHNIL:
         plain = e.form == OperandForm::Short;  // one nil
@@ -185,18 +190,15 @@ constexpr std::array<PlainStep, 256> makePlainSteps() {
         break;
       case PUSHUPVALUE:
         s.refuses = kNoUpvalue;
-        s.names = 1;
-        s.useTag = uint32_t(kUpvalueUse) << kUseTagShift;
+        usesName(kUpvalueUse);
         break;
       case PUSHLOCAL:
         readsSlot = true;
-        s.names = 1;
-        s.useTag = uint32_t(kLocalUse) << kUseTagShift;
+        usesName(kLocalUse);
         break;
       case GETGLOBAL:
         s.refuses = kNotString;
-        s.names = 1;
-        s.useTag = uint32_t(kGlobalUse) << kUseTagShift;
+        usesName(kGlobalUse);
         break;
       case GETTABLE:
         s.pops = 2;
